@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: a normal build, the same tests under
+# AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, and a
+# short fuzz run. FUZZ_SECONDS sets the fuzz time per target (default 60); --quick runs only the
+# normal build's tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+quick=0
+[ "${1:-}" = "--quick" ] && quick=1
+
+scripts/deps.sh
+source scripts/xvfb.sh
+
+jobs=$(nproc)
+build() { # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+echo "== normal build and tests"
+build build
+ctest --test-dir build -j "$jobs" --output-on-failure
+[ $quick -eq 1 ] && exit 0
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+build build-asan -DMORVIK_SANITIZE=address,undefined -DMORVIK_BENCH=OFF
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan -j "$jobs" --output-on-failure
+
+echo "== ThreadSanitizer (threaded tests)"
+build build-tsan -DMORVIK_SANITIZE=thread -DMORVIK_BENCH=OFF
+TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir build-tsan -j "$jobs" -L threaded --output-on-failure --no-tests=ignore
+
+echo "== fuzzing"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DMORVIK_FUZZ=ON -DMORVIK_BENCH=OFF \
+  -DMORVIK_SANITIZE=address,undefined >/dev/null
+cmake --build build-fuzz -j "$jobs" --target morvik_fuzzers
+scripts/fuzz.sh build-fuzz "${FUZZ_SECONDS:-60}"

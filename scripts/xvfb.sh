@@ -1,0 +1,11 @@
+# Sourced: gives the caller a display. Starts a private Xvfb when none is set and stops it on exit.
+if [ -z "${DISPLAY:-}" ]; then
+  for n in $(seq 90 140); do
+    [ -e "/tmp/.X${n}-lock" ] || [ -e "/tmp/.X11-unix/X${n}" ] || { MORVIK_XVFB_DISPLAY=":$n"; break; }
+  done
+  Xvfb "$MORVIK_XVFB_DISPLAY" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  MORVIK_XVFB_PID=$!
+  export DISPLAY="$MORVIK_XVFB_DISPLAY"
+  trap 'kill $MORVIK_XVFB_PID 2>/dev/null || true' EXIT
+  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+fi
