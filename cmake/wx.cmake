@@ -6,3 +6,17 @@ target_compile_definitions(morvik_wx INTERFACE ${wxWidgets_DEFINITIONS})
 target_compile_options(morvik_wx INTERFACE ${wxWidgets_CXX_FLAGS})
 target_link_libraries(morvik_wx INTERFACE ${wxWidgets_LIBRARIES})
 add_library(morvik::wx ALIAS morvik_wx)
+
+# morvik_wx_precompile(target): compiles the target against one shared precompiled wxWidgets header
+# instead of parsing the toolkit's headers in every source file. Every target that uses the
+# toolkit should call it; the header is built once per build tree.
+function(morvik_wx_precompile target)
+  if(NOT TARGET morvik_wx_pch)
+    file(WRITE ${PROJECT_BINARY_DIR}/morvik_wx_pch.cpp "// The precompiled wxWidgets header's own unit.\n")
+    add_library(morvik_wx_pch OBJECT ${PROJECT_BINARY_DIR}/morvik_wx_pch.cpp)
+    target_link_libraries(morvik_wx_pch PRIVATE morvik::wx)
+    target_precompile_headers(morvik_wx_pch PRIVATE
+      <wx/wx.h> <wx/xrc/xmlres.h> <wx/fs_mem.h> <wx/image.h>)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM morvik_wx_pch)
+endfunction()

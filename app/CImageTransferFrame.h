@@ -1,0 +1,71 @@
+#pragma once
+#include "image/CUpdateDisplay.h"
+
+#include <wx/dialog.h>
+
+#include <cstdint>
+#include <functional>
+
+class wxButton;
+class wxGauge;
+class wxStaticText;
+
+// The main window and the root of the program's objects: it builds itself from the layout, loads
+// and checks the carried OS image, shows what the protocols report through CUpdateDisplay, starts
+// an update on Update and asks before it closes during one.
+//
+// The USB manager bridge, the packet port and the control protocol are created by the constructor
+// after the controls are found and before the image is loaded, owned as members in that order,
+// and deleted in the reverse order by the destructor.
+class CImageTransferFrame : public wxDialog, public CUpdateDisplay
+{
+public:
+    // The carried OS image: resource type "BIN", id 101.
+    static constexpr uint16_t kImageResourceId = 101;
+    static constexpr const char* kImageResourceType = "BIN";
+
+    CImageTransferFrame(const wxString& title, const wxPoint& pos, const wxSize& size);
+    ~CImageTransferFrame() override;
+
+    // CUpdateDisplay
+    void SetProgress(int percent) override;
+    void ShowMessage(const std::string& text) override;
+    void ShowStatus(const std::string& text) override;
+    void ShowOSVersion(const std::string& text) override;
+    // Enabling is refused while the window holds no image that passed its check, so that no update
+    // can start from a missing or broken image.
+    void EnableUpdate(bool enable) override;
+
+    // The carried image after a successful check; null and 0 when the resource could not be
+    // reached or the image failed its check.
+    const uint8_t* GetImageData() const { return m_imageData; }
+    uint32_t GetImageSize() const { return m_imageSize; }
+
+    // Replaces the answer to "is an update running?" that the quit confirmation asks. Without a
+    // probe the control protocol answers (and before it exists, nothing is running). For tests.
+    void SetBusyProbe(std::function<bool()> probe) { m_busyProbe = std::move(probe); }
+
+private:
+    void LoadImage();
+    void SetStatusLabel(const wxString& text);
+    bool IsBusy() const;
+
+    void OnUpdate(wxCommandEvent& event);
+    void OnClose(wxCloseEvent& event);
+
+    wxStaticText* m_statusText = nullptr;
+    wxStaticText* m_osVersionText = nullptr;
+    wxGauge* m_progressBar = nullptr;
+    wxButton* m_updateButton = nullptr;
+
+    uint32_t m_imageSize = 0;
+    // Points into the program's resource memory: not owned, valid for the whole run, never copied.
+    const uint8_t* m_imageData = nullptr;
+    uint16_t m_imageVersion = 0;
+    uint16_t m_imageBuild = 0;
+
+    std::function<bool()> m_busyProbe;
+
+    wxDECLARE_CLASS(CImageTransferFrame);
+    wxDECLARE_EVENT_TABLE();
+};

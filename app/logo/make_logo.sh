@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Draws the Morvik wordmark (274 x 85, on the panel's #B31515) and writes it as logo.xpm beside this
+# script. Run by hand when the logo changes; the XPM text is what the program carries, so the
+# result depends on nothing installed at build time. Needs ImageMagick and its URW fonts.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+ink='#F6EBD9'
+convert -size 274x85 xc:'#B31515' \
+  -fill none -stroke "$ink" -strokewidth 2.5 -draw "roundrectangle 8,13 66,71 9,9" \
+  -stroke none -fill "$ink" \
+  -draw "rectangle 18,21 56,23" \
+  -draw "rectangle 19,21 22,50" -draw "circle 20.5,53 20.5,49.5" \
+  -draw "rectangle 29,21 32,60" -draw "circle 30.5,62 30.5,58.5" \
+  -draw "rectangle 39,21 42,41" -draw "circle 40.5,44 40.5,40.5" \
+  -draw "rectangle 49,21 52,55" -draw "circle 50.5,57 50.5,53.5" \
+  -font AvantGarde-Demi -pointsize 46 -kerning 3 -annotate +78+53 'MORVIK' \
+  -draw "rectangle 80,60 266,61" \
+  -font Helvetica -pointsize 9.5 -kerning 2.6 -annotate +80+74 'ELECTRONIC INSTRUMENTS' \
+  -depth 8 ppm:- | python3 "$here/ppm_to_xpm.py" logo_xpm '#B31515' > "$here/logo.xpm"
+# The desktop icons: the drawbar emblem alone, square.
+for px in 48 32 16; do
+  convert "$here/logo.xpm" -crop 62x62+6+11 +repage -resize ${px}x${px} "$here/icon-$px.png"
+done
