@@ -43,6 +43,8 @@ std::vector<std::string> QuotedStrings(const std::string& text)
                     ++i;
                 s += text[i];
             }
+            if (i >= text.size())
+                break; // an unterminated string is not data
             strings.push_back(std::move(s));
             ++i;
         } else {

@@ -1,0 +1,90 @@
+#include "WxTestEnvironment.h"
+
+#include "app/CImageTransferApp.h"
+
+#include <wx/init.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+
+#include <gtest/gtest.h>
+
+namespace wxtest {
+
+namespace {
+
+std::vector<std::string> g_errors;
+
+class TestLog : public wxLog
+{
+protected:
+    void DoLogTextAtLevel(wxLogLevel level, const wxString& text) override
+    {
+        if (level <= wxLOG_Warning)
+            g_errors.push_back(text.ToStdString());
+    }
+};
+
+void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg)
+{
+    ADD_FAILURE_AT(file.c_str().AsChar(), line) << "wxWidgets assertion in " << func << ": " << cond << " " << msg;
+}
+
+class Environment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        wxApp::SetInstance(new CImageTransferApp);
+        static int argc = 1;
+        static char name[] = "app_test";
+        static char* argv[] = {name, nullptr};
+        ASSERT_TRUE(wxEntryStart(argc, argv)) << "no display: run under Xvfb (source scripts/xvfb.sh)";
+        delete wxLog::SetActiveTarget(new TestLog);
+        wxSetAssertHandler(FailOnAssert);
+        Dialogs().Register();
+    }
+
+    void TearDown() override
+    {
+        ProcessPending();
+        Dialogs().Unregister();
+        wxEntryCleanup();
+    }
+};
+
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
+
+} // namespace
+
+int DialogHook::Enter(wxDialog* dialog)
+{
+    auto* box = dynamic_cast<wxMessageDialog*>(dialog);
+    if (answer == 0 || box == nullptr) {
+        ADD_FAILURE() << "unexpected dialog: " << dialog->GetTitle();
+        return wxID_CANCEL;
+    }
+    shown.push_back({box->GetMessage(), box->GetCaption(), box->GetMessageDialogStyle()});
+    return answer;
+}
+
+DialogHook& Dialogs()
+{
+    static DialogHook hook;
+    return hook;
+}
+
+std::vector<std::string> TakeLoggedErrors()
+{
+    wxLog::FlushActive();
+    std::vector<std::string> errors;
+    errors.swap(g_errors);
+    return errors;
+}
+
+void ProcessPending()
+{
+    wxTheApp->ProcessPendingEvents();
+    wxTheApp->ProcessIdle();
+}
+
+} // namespace wxtest
