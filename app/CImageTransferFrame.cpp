@@ -117,7 +117,8 @@ void CImageTransferFrame::SetStatusLabel(const wxString& text)
 
 void CImageTransferFrame::SetProgress(int percent)
 {
-    m_progressBar->SetValue(percent);
+    if (m_progressBar != nullptr)
+        m_progressBar->SetValue(percent);
 }
 
 void CImageTransferFrame::ShowMessage(const std::string& text)
@@ -138,7 +139,8 @@ void CImageTransferFrame::ShowOSVersion(const std::string& text)
 
 void CImageTransferFrame::EnableUpdate(bool enable)
 {
-    m_updateButton->Enable(enable && m_imageData != nullptr);
+    if (m_updateButton != nullptr)
+        m_updateButton->Enable(enable && m_imageData != nullptr);
 }
 
 bool CImageTransferFrame::IsBusy() const
@@ -150,7 +152,8 @@ bool CImageTransferFrame::IsBusy() const
 
 void CImageTransferFrame::OnUpdate(wxCommandEvent&)
 {
-    m_updateButton->Disable();
+    if (m_updateButton != nullptr)
+        m_updateButton->Disable();
     if (m_imageData == nullptr)
         return;
     // The control protocol's StartUpdate(m_imageData, m_imageSize) runs the update from here; a
