@@ -84,12 +84,22 @@ uint32_t CBitStream::PeekBits(uint32_t pos, uint32_t n) {
 
 uint8_t CBitStream::Read8() { return static_cast<uint8_t>(ReadBits(8)); }
 
+// The wider fields go whole or not at all: a field that does not fit is neither half read nor
+// half written.
 uint16_t CBitStream::Read16() {
+  if (!Fits(m_pos, 16)) {
+    Overrun(true);
+    return 0;
+  }
   const uint32_t high = Read8();
   return static_cast<uint16_t>((high << 8) | Read8());
 }
 
 uint32_t CBitStream::Read32() {
+  if (!Fits(m_pos, 32)) {
+    Overrun(true);
+    return 0;
+  }
   uint32_t value = 0;
   for (int i = 0; i < 4; ++i)
     value = (value << 8) | Read8();
@@ -138,11 +148,19 @@ void CBitStream::PokeBits(uint32_t pos, uint32_t value, uint32_t n) {
 void CBitStream::Write8(uint32_t value) { WriteBits(value & 0xFF, 8); }
 
 void CBitStream::Write16(uint32_t value) {
+  if (!Fits(m_pos, 16)) {
+    Overrun(true);
+    return;
+  }
   Write8(value >> 8);
   Write8(value);
 }
 
 void CBitStream::Write32(uint32_t value) {
+  if (!Fits(m_pos, 32)) {
+    Overrun(true);
+    return;
+  }
   Write8(value >> 24);
   Write8(value >> 16);
   Write8(value >> 8);
