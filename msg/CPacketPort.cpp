@@ -12,19 +12,19 @@ uint32_t CPacketPort::Decode(CBitStream& stream) {
   const uint32_t received = stream.GetSize() / kBitsPerByte;
   // Too short for a header and a CRC: refused before anything is read.
   if (received < Packet::kMinSize)
-    return kBufferSizeError;
+    return ProtocolError::kBufferSizeError;
   const uint32_t length = stream.Read32();
   if (length != received)
-    return kBufferSizeError;
+    return ProtocolError::kBufferSizeError;
 
   const uint32_t crcOffset = length - Packet::kTrailerSize;
   const uint32_t crc = stream.PeekBits(crcOffset * kBitsPerByte, kCrcBits);
   if (crc != Crc16(stream.GetData(), crcOffset, kCrc16Init))
-    return kMessageCrcError;
+    return ProtocolError::kMessageCrcError;
 
   const uint32_t index = stream.Read32();
   if (index >= Packet::kProtocolCount)
-    return kUnknownProtocol;
+    return ProtocolError::kUnknownProtocol;
   const uint32_t channel = stream.Read32();
   const uint32_t type = stream.Read32();
   m_lastHeader = {index, channel, type, length - Packet::kMinSize};
@@ -32,7 +32,7 @@ uint32_t CPacketPort::Decode(CBitStream& stream) {
   const PacketHeader header = m_lastHeader;
   m_registry[index]->Decode(stream, header);
   // The message's fields ran past its body: the handler was skipped (see DecodeAndHandle).
-  return stream.Overrun() ? kBufferSizeError : kNoError;
+  return stream.Overrun() ? ProtocolError::kBufferSizeError : ProtocolError::kNone;
 }
 
 uint32_t CPacketPort::GetHeaderSize() const { return Packet::kHeaderSize; }

@@ -7,10 +7,10 @@
 // to a derived class.
 class CPacketPort : public CProtocolPort {
 public:
-  // Checks, in this order: the declared length equals the received byte count (and can hold a
-  // header and a CRC), else kBufferSizeError; the CRC, else kMessageCrcError; the protocol index,
-  // else kUnknownProtocol. Then the packet goes to the slot of its index. A message whose fields
-  // run past the received body is not handed to its handler and gives kBufferSizeError.
+  // Checks, in this order: the declared length equals the received byte count and can hold a
+  // header and a CRC (else kBufferSizeError), the CRC (else kMessageCrcError), the protocol index
+  // (else kUnknownProtocol); then hands the packet to the slot of its index. A message whose
+  // fields run past the received body reaches no handler and gives kBufferSizeError.
   uint32_t Decode(CBitStream& stream) override;
 
   uint32_t GetHeaderSize() const override;

@@ -34,7 +34,7 @@ void CProtocol::Send(CBitStream& stream) {
   if (!m_port)
     return;
   if (stream.Overrun()) {
-    m_port->BroadcastError({kSendFailed, 0});
+    m_port->BroadcastError({ProtocolError::kSendFailed, 0});
     return;
   }
   m_port->SendAsync(*this, stream);

@@ -36,7 +36,7 @@ public:
   uint16_t ReadTrailer(CBitStream& stream);
   // Hands the encoded packet (GetPos() / 8 bytes from GetData()) to the port's SendAsync. A stream
   // that overran its buffer holds no whole packet: it is not sent, and the port broadcasts
-  // kSendFailed instead, the way every failed send is reported.
+  // ProtocolError::kSendFailed instead, the way every failed send is reported.
   void Send(CBitStream& stream);
   std::string ErrorText(const ProtocolError& error) const;
 

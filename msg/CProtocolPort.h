@@ -21,7 +21,7 @@ public:
   CProtocolPort& operator=(const CProtocolPort&) = delete;
 
   // Checks and dispatches one received packet (the stream's size is the received byte count
-  // times 8, its position 0). Returns 0 when dispatched or dropped, else a ProtocolErrorCode.
+  // times 8, its position 0). Returns 0 when dispatched or dropped, else a ProtocolError code.
   virtual uint32_t Decode(CBitStream& stream) = 0;
   virtual void SendSync(CProtocol& protocol, CBitStream& stream) = 0;
   virtual void SendAsync(CProtocol& protocol, CBitStream& stream) = 0;

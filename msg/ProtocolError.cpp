@@ -2,19 +2,19 @@
 
 const char* FramingErrorText(uint32_t code) {
   switch (code) {
-  case kPortFailure:
+  case ProtocolError::kPortFailure:
     return "Port failure";
-  case kMessageCrcError:
+  case ProtocolError::kMessageCrcError:
     return "Message CRC error";
-  case kBufferSizeError:
+  case ProtocolError::kBufferSizeError:
     return "Buffer size error";
-  case kUnknownProtocol:
+  case ProtocolError::kUnknownProtocol:
     return "Unknown protocol";
-  case kUnregisteredProtocol:
+  case ProtocolError::kUnregisteredProtocol:
     return "Unregistered protocol";
-  case kSendFailed:
+  case ProtocolError::kSendFailed:
     return "Send failed";
-  case kUnknownMessage:
+  case ProtocolError::kUnknownMessage:
     return "Unknown message";
   default:
     return nullptr;

@@ -48,7 +48,7 @@ public:
     const uint32_t length = message.Encode(out);
     if (!out.Overrun()) {
       CBitStream in(m_buffer.data(), length * 8);
-      if (message.GetProtocol().GetPort()->Decode(in) != kNoError)
+      if (message.GetProtocol().GetPort()->Decode(in) != ProtocolError::kNone)
         std::abort();
     }
     m_busy = false;

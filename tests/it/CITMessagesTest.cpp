@@ -170,7 +170,7 @@ TEST_F(ITMessages, EncodeEveryTypeWithItsLayout) {
                           static_cast<uint8_t>(c.type)};
     EXPECT_EQ(Bytes(c.bytes.begin(), c.bytes.begin() + 16), header) << c.name;
     EXPECT_EQ(Bytes(c.bytes.begin() + 16, c.bytes.end() - 2), c.body) << c.name;
-    EXPECT_EQ(port.Receive(c.bytes), kNoError) << c.name;
+    EXPECT_EQ(port.Receive(c.bytes), ProtocolError::kNone) << c.name;
   }
 }
 
@@ -195,7 +195,7 @@ TEST_F(ITMessages, EveryTypeReachesItsHandler) {
   const Bytes zeros(16, 0);
   for (const auto& [type, handler] : types) {
     it.calls.clear();
-    EXPECT_EQ(port.Receive(Frame(2, type, zeros)), kNoError) << type;
+    EXPECT_EQ(port.Receive(Frame(2, type, zeros)), ProtocolError::kNone) << type;
     EXPECT_EQ(it.calls, std::vector<std::string>{handler}) << type;
     if (type % 2 == 1 && it.result) {
       EXPECT_EQ(it.result->GetType(), type);
@@ -208,7 +208,7 @@ TEST_F(ITMessages, DecodedFieldsMatchTheWire) {
   ASSERT_EQ(port.Receive({0x00, 0x00, 0x00, 0x24, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
                           0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00,
                           0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x77, 0x21}),
-            kNoError);
+            ProtocolError::kNone);
   ASSERT_TRUE(it.info);
   EXPECT_EQ(it.info->lists[0].count, 1);
   EXPECT_EQ(it.info->lists[0].entries[0].first, 0x1000u);
@@ -217,13 +217,13 @@ TEST_F(ITMessages, DecodedFieldsMatchTheWire) {
   EXPECT_EQ(it.info->lists[1].count, 0);
   EXPECT_EQ(it.info->lists[2].count, 0);
 
-  ASSERT_EQ(port.Receive(Frame(2, 2, {0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 1, 0})), kNoError);
+  ASSERT_EQ(port.Receive(Frame(2, 2, {0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 1, 0})), ProtocolError::kNone);
   ASSERT_TRUE(it.start);
   EXPECT_EQ(it.start->destination, 0);
   EXPECT_EQ(it.start->address, 0x1000u);
   EXPECT_EQ(it.start->length, 256u);
 
-  ASSERT_EQ(port.Receive(Frame(2, 7, {0xFF, 0xFF})), kNoError);
+  ASSERT_EQ(port.Receive(Frame(2, 7, {0xFF, 0xFF})), ProtocolError::kNone);
   ASSERT_TRUE(it.result);
   EXPECT_EQ(it.result->result, 65535);
 }
@@ -231,7 +231,7 @@ TEST_F(ITMessages, DecodedFieldsMatchTheWire) {
 TEST_F(ITMessages, ListCountAbove16LeavesItsEntriesUnread) {
   // List 0 claims 17 entries; the next count is read from the two bytes right after it.
   ASSERT_EQ(port.Receive(Frame(2, 1, {0x00, 0x11, 0x00, 0x01, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0x00, 0x00})),
-            kNoError);
+            ProtocolError::kNone);
   ASSERT_TRUE(it.info);
   EXPECT_EQ(it.info->lists[0].count, 17);
   EXPECT_EQ(it.info->lists[1].count, 1);
@@ -259,16 +259,16 @@ TEST_F(ITMessages, DataBlockRefersIntoTheReceivedPacket) {
   peek.where = &seen;
   port.Register(&peek);
   CBitStream stream(packet.data(), static_cast<uint32_t>(packet.size() * 8));
-  EXPECT_EQ(port.Decode(stream), kNoError);
+  EXPECT_EQ(port.Decode(stream), ProtocolError::kNone);
   EXPECT_EQ(seen, packet.data() + 20);
   EXPECT_EQ(peek.blockBytes, (Bytes{0xD1, 0xD2, 0xD3}));
   port.Unregister(&peek);
 }
 
 TEST_F(ITMessages, OtherChannelsAndUnknownTypesAreDroppedSilently) {
-  EXPECT_EQ(port.Receive(Frame(2, 3, {0, 0}, 1)), kNoError);
-  EXPECT_EQ(port.Receive(Frame(2, 18, {0, 0})), kNoError);
-  EXPECT_EQ(port.Receive(Frame(2, 0xFFFFFFFFu, {})), kNoError);
+  EXPECT_EQ(port.Receive(Frame(2, 3, {0, 0}, 1)), ProtocolError::kNone);
+  EXPECT_EQ(port.Receive(Frame(2, 18, {0, 0})), ProtocolError::kNone);
+  EXPECT_EQ(port.Receive(Frame(2, 0xFFFFFFFFu, {})), ProtocolError::kNone);
   EXPECT_TRUE(it.calls.empty());
 }
 
@@ -287,7 +287,7 @@ TEST_F(ITMessages, MessagesRunningPastTheirBodyReachNoHandler) {
     {"transfer start cut short", Frame(2, 2, {0, 0, 0, 0, 0, 0})},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(port.Receive(c.packet), kBufferSizeError) << c.name;
+    EXPECT_EQ(port.Receive(c.packet), ProtocolError::kBufferSizeError) << c.name;
   EXPECT_TRUE(it.calls.empty());
 }
 

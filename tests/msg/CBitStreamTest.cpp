@@ -50,11 +50,20 @@ uint32_t Apply(CBitStream& s, const Step& step) {
 
 Step SetPos(uint32_t pos, uint32_t previous) { return {Op::SetPos, pos, 0, 0, previous, pos}; }
 Step Read(Op op, uint32_t expect, uint32_t posAfter) { return {op, 0, 0, 0, expect, posAfter}; }
-Step ReadBits(uint32_t bits, uint32_t expect, uint32_t posAfter) { return {Op::ReadBits, 0, 0, bits, expect, posAfter}; }
-Step Peek(uint32_t pos, uint32_t bits, uint32_t expect, uint32_t posAfter) { return {Op::PeekBits, pos, 0, bits, expect, posAfter}; }
-Step WriteBits(uint32_t value, uint32_t bits, uint32_t posAfter) { return {Op::WriteBits, 0, value, bits, posAfter, posAfter}; }
+Step ReadBits(uint32_t bits, uint32_t expect, uint32_t posAfter) {
+  return {Op::ReadBits, 0, 0, bits, expect, posAfter};
+}
+Step Peek(uint32_t pos, uint32_t bits, uint32_t expect, uint32_t posAfter) {
+  return {Op::PeekBits, pos, 0, bits, expect, posAfter};
+}
+// WriteBits returns the new position.
+Step WriteBits(uint32_t value, uint32_t bits, uint32_t posAfter) {
+  return {Op::WriteBits, 0, value, bits, posAfter, posAfter};
+}
 Step Write(Op op, uint32_t value, uint32_t posAfter) { return {op, 0, value, 0, 0, posAfter}; }
-Step Poke(uint32_t pos, uint32_t value, uint32_t bits, uint32_t posAfter) { return {Op::PokeBits, pos, value, bits, 0, posAfter}; }
+Step Poke(uint32_t pos, uint32_t value, uint32_t bits, uint32_t posAfter) {
+  return {Op::PokeBits, pos, value, bits, 0, posAfter};
+}
 
 const Case kCases[] = {
   {"Read16", {0x12, 0x34}, {Read(Op::Read16, 0x1234, 16)}, {0x12, 0x34}},

@@ -112,21 +112,22 @@ TEST_F(PacketPort, ReportsFramingFaultsInOrder) {
     uint32_t code;
   };
   const Case cases[] = {
-    {"good", good, kNoError},
-    {"length one short, CRC right", withLength(19), kBufferSizeError},
-    {"length one long, CRC right", withLength(21), kBufferSizeError},
-    {"wrong length and wrong CRC", badLengthAndCrc, kBufferSizeError},
-    {"index 11 with a good CRC", Frame(11, 0, {}), kUnknownProtocol},
-    {"index 0xFFFFFFFF", Frame(0xFFFFFFFFu, 0, {}), kUnknownProtocol},
-    {"nothing received", {}, kBufferSizeError},
-    {"three bytes", {0x00, 0x00, 0x00}, kBufferSizeError},
-    {"17 bytes declaring 17", {0x00, 0x00, 0x00, 0x11, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}, kBufferSizeError},
-    {"4 bytes declaring 4", {0x00, 0x00, 0x00, 0x04}, kBufferSizeError},
+    {"good", good, ProtocolError::kNone},
+    {"length one short, CRC right", withLength(19), ProtocolError::kBufferSizeError},
+    {"length one long, CRC right", withLength(21), ProtocolError::kBufferSizeError},
+    {"wrong length and wrong CRC", badLengthAndCrc, ProtocolError::kBufferSizeError},
+    {"index 11 with a good CRC", Frame(11, 0, {}), ProtocolError::kUnknownProtocol},
+    {"index 0xFFFFFFFF", Frame(0xFFFFFFFFu, 0, {}), ProtocolError::kUnknownProtocol},
+    {"nothing received", {}, ProtocolError::kBufferSizeError},
+    {"three bytes", {0x00, 0x00, 0x00}, ProtocolError::kBufferSizeError},
+    {"17 bytes declaring 17", {0x00, 0x00, 0x00, 0x11, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+     ProtocolError::kBufferSizeError},
+    {"4 bytes declaring 4", {0x00, 0x00, 0x00, 0x04}, ProtocolError::kBufferSizeError},
   };
   for (const Case& c : cases)
     EXPECT_EQ(port.Receive(c.packet), c.code) << c.name;
   EXPECT_EQ(it.decoded, 1);
-  EXPECT_EQ(port.ErrorText({kBufferSizeError, 0}), "Buffer size error");
+  EXPECT_EQ(port.ErrorText({ProtocolError::kBufferSizeError, 0}), "Buffer size error");
 }
 
 TEST_F(PacketPort, AnySingleChangedByteAfterTheLengthIsACrcError) {
@@ -136,7 +137,7 @@ TEST_F(PacketPort, AnySingleChangedByteAfterTheLengthIsACrcError) {
     for (uint8_t flip : {0x01, 0x80, 0xFF}) {
       Bytes bad = good;
       bad[i] ^= flip;
-      EXPECT_EQ(port.Receive(bad), kMessageCrcError) << "byte " << i << " ^ " << int(flip);
+      EXPECT_EQ(port.Receive(bad), ProtocolError::kMessageCrcError) << "byte " << i << " ^ " << int(flip);
     }
   }
   EXPECT_EQ(it.decoded, 0);
@@ -144,7 +145,7 @@ TEST_F(PacketPort, AnySingleChangedByteAfterTheLengthIsACrcError) {
 
 TEST_F(PacketPort, DispatchesToTheSlotWithTheHeaderAndTheStreamAtTheBody) {
   port.Register(&it);
-  EXPECT_EQ(port.Receive(Frame(2, 6, {0x12, 0x34}, 3)), kNoError);
+  EXPECT_EQ(port.Receive(Frame(2, 6, {0x12, 0x34}, 3)), ProtocolError::kNone);
   ASSERT_EQ(it.decoded, 1);
   EXPECT_EQ(it.posAtDecode, 128u);
   EXPECT_EQ(it.lastHeader.protocolIndex, 2u);
@@ -165,7 +166,7 @@ TEST_F(PacketPort, PacketForAnEmptySlotIsDroppedSilently) {
   RecordingProtocol other(&port, 3, &log);
   port.Register(&it);
   port.Register(&other);
-  EXPECT_EQ(port.Receive(Frame(5, 0, {1, 2, 3})), kNoError);
+  EXPECT_EQ(port.Receive(Frame(5, 0, {1, 2, 3})), ProtocolError::kNone);
   EXPECT_EQ(it.decoded + other.decoded, 0);
   EXPECT_TRUE(log.empty());
 }
@@ -173,9 +174,9 @@ TEST_F(PacketPort, PacketForAnEmptySlotIsDroppedSilently) {
 TEST_F(PacketPort, MessageRunningPastItsBodyIsABufferSizeError) {
   port.Register(&it);
   it.readBytes = 3; // one past the two body bytes, into the CRC
-  EXPECT_EQ(port.Receive(Frame(2, 6, {0x12, 0x34})), kNoError);
+  EXPECT_EQ(port.Receive(Frame(2, 6, {0x12, 0x34})), ProtocolError::kNone);
   it.readBytes = 5; // past the end of the packet
-  EXPECT_EQ(port.Receive(Frame(2, 6, {0x12, 0x34})), kBufferSizeError);
+  EXPECT_EQ(port.Receive(Frame(2, 6, {0x12, 0x34})), ProtocolError::kBufferSizeError);
 }
 
 TEST_F(PacketPort, RegistryReplacesRestoresAndBroadcastsInIndexOrder) {

@@ -118,7 +118,7 @@ TEST_F(CtrlMessages, EncodeEveryTypeWithItsLayout) {
                           static_cast<uint8_t>(c.type)};
     EXPECT_EQ(Bytes(c.bytes.begin(), c.bytes.begin() + 16), header) << c.name;
     EXPECT_EQ(Bytes(c.bytes.begin() + 16, c.bytes.end() - 2), c.body) << c.name;
-    EXPECT_EQ(port.Receive(c.bytes), kNoError) << c.name;
+    EXPECT_EQ(port.Receive(c.bytes), ProtocolError::kNone) << c.name;
   }
 }
 
@@ -128,15 +128,15 @@ TEST_F(CtrlMessages, EveryTypeReachesItsHandler) {
   const Bytes zeros(15, 0);
   for (uint32_t type = 0; type <= 9; ++type) {
     ctrl.calls.clear();
-    EXPECT_EQ(port.Receive(Frame(7, type, zeros)), kNoError) << type;
+    EXPECT_EQ(port.Receive(Frame(7, type, zeros)), ProtocolError::kNone) << type;
     EXPECT_EQ(ctrl.calls, std::vector<std::string>{handlers[type]}) << type;
   }
 }
 
 TEST_F(CtrlMessages, OtherChannelsAndUnknownTypesAreDroppedSilently) {
-  EXPECT_EQ(port.Receive(Frame(7, 1, Bytes(15, 0), 1)), kNoError);
-  EXPECT_EQ(port.Receive(Frame(7, 10, Bytes(15, 0))), kNoError);
-  EXPECT_EQ(port.Receive(Frame(7, 0x80000000u, {})), kNoError);
+  EXPECT_EQ(port.Receive(Frame(7, 1, Bytes(15, 0), 1)), ProtocolError::kNone);
+  EXPECT_EQ(port.Receive(Frame(7, 10, Bytes(15, 0))), ProtocolError::kNone);
+  EXPECT_EQ(port.Receive(Frame(7, 0x80000000u, {})), ProtocolError::kNone);
   EXPECT_TRUE(ctrl.calls.empty());
 }
 
@@ -146,7 +146,7 @@ TEST_F(CtrlMessages, InfoDecodesFromFourteenBodyBytesOrMore) {
   withPad.push_back(0);
   for (const Bytes& body : {fields, withPad}) {
     ctrl.info.reset();
-    ASSERT_EQ(port.Receive(Frame(7, 1, body)), kNoError) << body.size();
+    ASSERT_EQ(port.Receive(Frame(7, 1, body)), ProtocolError::kNone) << body.size();
     ASSERT_TRUE(ctrl.info);
     EXPECT_EQ(ctrl.info->field1, 1);
     EXPECT_EQ(ctrl.info->field3, 0x0304);
@@ -154,7 +154,7 @@ TEST_F(CtrlMessages, InfoDecodesFromFourteenBodyBytesOrMore) {
     EXPECT_EQ(ctrl.info->field5, 5);
     EXPECT_EQ(ctrl.info->field8, 0x0A0B0C0Du);
   }
-  EXPECT_EQ(port.Receive(Frame(7, 1, Bytes(fields.begin(), fields.end() - 1))), kBufferSizeError);
+  EXPECT_EQ(port.Receive(Frame(7, 1, Bytes(fields.begin(), fields.end() - 1))), ProtocolError::kBufferSizeError);
 }
 
 TEST_F(CtrlMessages, ProtocolsTable) {
@@ -171,7 +171,7 @@ TEST_F(CtrlMessages, ProtocolsTable) {
   };
   for (const Case& c : cases) {
     ctrl.protocols.reset();
-    ASSERT_EQ(port.Receive(Frame(7, 3, c.body)), kNoError) << c.name;
+    ASSERT_EQ(port.Receive(Frame(7, 3, c.body)), ProtocolError::kNone) << c.name;
     ASSERT_TRUE(ctrl.protocols) << c.name;
     std::vector<std::pair<int, int>> got;
     for (int i = 0; i < 11; ++i)
@@ -179,7 +179,7 @@ TEST_F(CtrlMessages, ProtocolsTable) {
         got.emplace_back(i, ctrl.protocols->version[i]);
     EXPECT_EQ(got, c.expect) << c.name;
   }
-  EXPECT_EQ(port.Receive(Frame(7, 3, {2, 2, 1})), kBufferSizeError);
+  EXPECT_EQ(port.Receive(Frame(7, 3, {2, 2, 1})), ProtocolError::kBufferSizeError);
 }
 
 TEST_F(CtrlMessages, FieldsDecodeAsWritten) {
@@ -189,18 +189,18 @@ TEST_F(CtrlMessages, FieldsDecodeAsWritten) {
   EXPECT_EQ(fresh.build, 0xFFFF);
   EXPECT_EQ(CtrlValue8(ctrl).value, 0);
 
-  ASSERT_EQ(port.Receive(Frame(7, 7, {0x00, 0x00, 0x70, 0x00, 0xE4})), kNoError);
+  ASSERT_EQ(port.Receive(Frame(7, 7, {0x00, 0x00, 0x70, 0x00, 0xE4})), ProtocolError::kNone);
   EXPECT_EQ(ctrl.version->kind, 0);
   EXPECT_EQ(ctrl.version->version, 112);
   EXPECT_EQ(ctrl.version->build, 228);
-  ASSERT_EQ(port.Receive(Frame(7, 4, {0x84})), kNoError);
+  ASSERT_EQ(port.Receive(Frame(7, 4, {0x84})), ProtocolError::kNone);
   EXPECT_EQ(ctrl.reboot->mode, 0x84);
-  ASSERT_EQ(port.Receive(Frame(7, 6, {0xFF})), kNoError);
+  ASSERT_EQ(port.Receive(Frame(7, 6, {0xFF})), ProtocolError::kNone);
   EXPECT_EQ(ctrl.getVersion->which, 255);
-  ASSERT_EQ(port.Receive(Frame(7, 5, {0x30, 0x00, 0x04, 0x00})), kNoError);
+  ASSERT_EQ(port.Receive(Frame(7, 5, {0x30, 0x00, 0x04, 0x00})), ProtocolError::kNone);
   EXPECT_EQ(ctrl.startCode->address, 0x30000400u);
 
-  EXPECT_EQ(port.Receive(Frame(7, 7, {0x00, 0x00})), kBufferSizeError);
+  EXPECT_EQ(port.Receive(Frame(7, 7, {0x00, 0x00})), ProtocolError::kBufferSizeError);
 }
 
 } // namespace

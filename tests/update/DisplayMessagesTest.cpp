@@ -102,7 +102,7 @@ TEST_F(DisplayMessages, EncodeEveryTypeWithItsLayout) {
                           static_cast<uint8_t>(c.type)};
     EXPECT_EQ(Bytes(c.bytes.begin(), c.bytes.begin() + 16), header) << c.name;
     EXPECT_EQ(Bytes(c.bytes.begin() + 16, c.bytes.end() - 2), c.body) << c.name;
-    EXPECT_EQ(port.Receive(c.bytes), kNoError) << c.name;
+    EXPECT_EQ(port.Receive(c.bytes), ProtocolError::kNone) << c.name;
   }
 }
 
@@ -110,38 +110,38 @@ TEST_F(DisplayMessages, EveryTypeReachesItsHandlerAndOthersAreDropped) {
   const char* const handlers[] = {"GetInfo", "Info", "Text", "TextResult", "Progress", "ProgressResult"};
   for (uint32_t type = 0; type <= 5; ++type) {
     display.calls.clear();
-    EXPECT_EQ(port.Receive(Frame(6, type, Bytes(5, 0))), kNoError) << type;
+    EXPECT_EQ(port.Receive(Frame(6, type, Bytes(5, 0))), ProtocolError::kNone) << type;
     EXPECT_EQ(display.calls, std::vector<std::string>{handlers[type]}) << type;
   }
   display.calls.clear();
-  EXPECT_EQ(port.Receive(Frame(6, 6, Bytes(5, 0))), kNoError);
-  EXPECT_EQ(port.Receive(Frame(6, 3, {0, 0}, 1)), kNoError);
+  EXPECT_EQ(port.Receive(Frame(6, 6, Bytes(5, 0))), ProtocolError::kNone);
+  EXPECT_EQ(port.Receive(Frame(6, 3, {0, 0}, 1)), ProtocolError::kNone);
   EXPECT_TRUE(display.calls.empty());
 }
 
 TEST_F(DisplayMessages, DecodedFieldsMatchTheWire) {
-  ASSERT_EQ(port.Receive(Frame(6, 1, {0, 2})), kNoError);
+  ASSERT_EQ(port.Receive(Frame(6, 1, {0, 2})), ProtocolError::kNone);
   EXPECT_EQ(display.info->capability0, 0);
   EXPECT_EQ(display.info->capability1, 2);
-  ASSERT_EQ(port.Receive(Frame(6, 4, {1, 0, 0, 44})), kNoError);
+  ASSERT_EQ(port.Receive(Frame(6, 4, {1, 0, 0, 44})), ProtocolError::kNone);
   EXPECT_EQ(display.progress->target, 1);
   EXPECT_EQ(display.progress->flag, 0);
   EXPECT_EQ(display.progress->percent, 44);
-  ASSERT_EQ(port.Receive(Frame(6, 5, {0xFF, 0xFE})), kNoError);
+  ASSERT_EQ(port.Receive(Frame(6, 5, {0xFF, 0xFE})), ProtocolError::kNone);
   EXPECT_EQ(display.result, 0xFFFE);
 }
 
 TEST_F(DisplayMessages, TextRefersIntoTheReceivedPacket) {
   Bytes packet = Frame(6, 2, {0, 0, 0, 0, 3, 'a', 'b', 'c'});
   CBitStream stream(packet.data(), static_cast<uint32_t>(packet.size() * 8));
-  ASSERT_EQ(port.Decode(stream), kNoError);
+  ASSERT_EQ(port.Decode(stream), ProtocolError::kNone);
   EXPECT_EQ(display.textSeen, "abc");
   EXPECT_EQ(display.textPointer, reinterpret_cast<const char*>(packet.data() + 21));
 }
 
 TEST_F(DisplayMessages, TextLongerThanItsBodyReachesNoHandler) {
-  EXPECT_EQ(port.Receive(Frame(6, 2, {0, 0, 0, 0, 200, 'a', 'b', 'c'})), kBufferSizeError);
-  EXPECT_EQ(port.Receive(Frame(6, 3, {0})), kBufferSizeError);
+  EXPECT_EQ(port.Receive(Frame(6, 2, {0, 0, 0, 0, 200, 'a', 'b', 'c'})), ProtocolError::kBufferSizeError);
+  EXPECT_EQ(port.Receive(Frame(6, 3, {0})), ProtocolError::kBufferSizeError);
   EXPECT_TRUE(display.calls.empty());
 }
 
