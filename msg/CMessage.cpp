@@ -1,0 +1,21 @@
+#include "msg/CMessage.h"
+
+uint32_t CMessage::EndEncode(CBitStream& stream) const {
+  m_protocol->WriteTrailer(stream);
+  return stream.GetPos() / 8;
+}
+
+uint32_t CMessage::EndDecode(CBitStream& stream) const {
+  m_protocol->ReadTrailer(stream);
+  return stream.GetPos() / 8;
+}
+
+uint32_t CEmptyMessage::Encode(CBitStream& stream) const {
+  BeginEncode(stream, m_type);
+  return EndEncode(stream);
+}
+
+uint32_t CEmptyMessage::Decode(CBitStream& stream) {
+  BeginDecode(stream, m_type);
+  return EndDecode(stream);
+}
