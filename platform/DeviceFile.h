@@ -46,8 +46,8 @@ private:
 };
 
 enum class OpenMode {
-    Plain,      // operations wait for their own completion; no overlapped operations
-    Overlapped, // reads and writes with an Overlapped complete later
+    Plain,      // for calls that wait for their own completion (no Overlapped)
+    Overlapped, // also for reads and writes with an Overlapped, which complete later
 };
 
 // Opens a device path for reading and writing, shared with nobody. InvalidDevice and the last
@@ -93,7 +93,9 @@ bool CancelIo(DeviceHandle device);
 
 // Hands the driver an event to set whenever interrupt reports are waiting (the driver's
 // register/unregister requests, whose codes the caller gives). The event stays the caller's; it
-// must outlive the registration.
+// must outlive the registration. The announcement is noticed by whichever thread receives from
+// the device: the thread waiting on the completion queue of a bound handle, or any caller waiting
+// for a reply; so register on a handle that is bound to a queue somebody waits on.
 bool RegisterDeviceEvent(DeviceHandle device, std::uint32_t registerCode, EventHandle event);
 bool UnregisterDeviceEvent(DeviceHandle device, std::uint32_t unregisterCode, EventHandle event);
 

@@ -335,10 +335,12 @@ void CSimUSBDevice::Impl::Run()
         }
         if (stop)
             break;
-        if (fds[1].revents & POLLIN)
-            Accept();
+        // The old connection's end first: a host that closed and at once opens again must not
+        // find the device still busy with its own earlier connection.
         if (count == 3 && fds[2].revents)
             ReadHost();
+        if (fds[1].revents & POLLIN)
+            Accept();
         Flush();
     }
     // Unplugged: the socket file is already gone; now the connections end.
@@ -367,6 +369,8 @@ void CSimUSBDevice::Impl::Accept()
     int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0)
         return;
+    if (hostFd >= 0)
+        ReadHost(); // notices a hang-up that came after this round's poll
     if (hostFd >= 0) {
         std::vector<std::uint8_t> busy = VB::MakeHeader(VB::OpBusy, 0);
         send(fd, busy.data(), busy.size(), MSG_NOSIGNAL);

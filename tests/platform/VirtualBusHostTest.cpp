@@ -163,12 +163,13 @@ TEST_F(BusTest, ADeviceHeldByAnotherConnectionIsAccessDenied)
     EXPECT_EQ(GetLastError(), Error::AccessDenied);
 
     CloseDevice(first);
-    DeviceHandle again = InvalidDevice;
-    for (int attempt = 0; attempt < 500 && again == InvalidDevice; ++attempt) {
-        again = OpenDevice(device.GetPath(), OpenMode::Plain); // the device notices the close soon
-        if (again == InvalidDevice)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Identification closes the device and the port opens it at once: that must not be busy.
+    for (int round = 0; round < 20; ++round) {
+        DeviceHandle again = OpenDevice(device.GetPath(), OpenMode::Plain);
+        ASSERT_NE(again, InvalidDevice) << round;
+        CloseDevice(again);
     }
+    DeviceHandle again = OpenDevice(device.GetPath(), OpenMode::Plain);
     EXPECT_NE(again, InvalidDevice);
     CloseDevice(again);
 
