@@ -1,0 +1,35 @@
+#include "platform/SystemError.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace Platform {
+
+namespace Error {
+const ErrorCode None = 0;
+const ErrorCode AccessDenied = EACCES;
+const ErrorCode IoPending = EINPROGRESS;
+const ErrorCode IoIncomplete = EALREADY;
+const ErrorCode OperationAborted = ECANCELED;
+const ErrorCode DeviceGone = ENODEV;
+const ErrorCode NoMoreItems = ENOENT;
+const ErrorCode Timeout = ETIMEDOUT;
+const ErrorCode InvalidParameter = EINVAL;
+} // namespace Error
+
+namespace {
+thread_local ErrorCode t_lastError = 0;
+} // namespace
+
+ErrorCode GetLastError() { return t_lastError; }
+void SetLastError(ErrorCode error) { t_lastError = error; }
+
+std::string SystemErrorText(ErrorCode error)
+{
+    char buffer[256];
+    // The GNU strerror_r returns either its own static text or the buffer it filled.
+    const char* text = strerror_r(static_cast<int>(error), buffer, sizeof buffer);
+    return text ? std::string(text) : std::string();
+}
+
+} // namespace Platform

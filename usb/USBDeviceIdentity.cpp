@@ -1,0 +1,160 @@
+#include "usb/USBDeviceIdentity.h"
+#include "platform/DeviceInterfaces.h"
+#include "usb/USBDriverInterface.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace Ostra::USB {
+
+namespace {
+
+constexpr std::size_t DescriptorVendorIdOffset = 8;
+constexpr std::size_t DescriptorProductIdOffset = 10;
+constexpr std::size_t StringDescriptorHeader = 2;
+constexpr std::size_t InterfaceDescriptionMaxText = InterfaceDescriptionSize - 1;
+
+std::uint32_t LittleEndian(const std::uint8_t* bytes, std::size_t count)
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = count; i-- > 0;)
+        value = value << 8 | bytes[i];
+    return value;
+}
+
+bool ControlTransfer(Platform::DeviceHandle device, const USBSetupPacket& setup, std::uint8_t* buffer,
+                     std::size_t capacity, std::size_t& returned)
+{
+    const auto packet = setup.Bytes();
+    return Platform::DeviceIoControl(device, IOCTL_CONTROL_TRANSFER, packet.data(), packet.size(), buffer,
+                                     capacity, &returned);
+}
+
+// A vendor request counts only when it returns exactly the bytes asked for.
+template <typename Field>
+void VendorRequest(Platform::DeviceHandle device, std::uint8_t requestType, std::uint8_t request,
+                   std::uint16_t index, std::uint16_t length, Field& field)
+{
+    std::array<std::uint8_t, 4> answer{};
+    std::size_t returned = 0;
+    if (ControlTransfer(device, {requestType, request, 0, index, length}, answer.data(), length, returned) &&
+        returned == length)
+        field = static_cast<Field>(LittleEndian(answer.data(), length));
+}
+
+} // namespace
+
+bool IsDevicePresent(const Platform::Guid& interfaceClass, const std::string& devicePath)
+{
+    auto list = Platform::DeviceInterfaceList::Open(interfaceClass);
+    if (!list)
+        return false;
+    std::string path;
+    for (std::size_t i = 0; list->GetMember(i, path); ++i) {
+        if (path == devicePath)
+            return true;
+    }
+    return false;
+}
+
+bool GetDevicePath(const Platform::Guid& interfaceClass, std::size_t index, std::string& devicePath)
+{
+    auto list = Platform::DeviceInterfaceList::Open(interfaceClass);
+    return list && list->GetMember(index, devicePath);
+}
+
+bool ReadStringDescriptor(Platform::DeviceHandle device, std::uint32_t indexIoctl, std::string& text)
+{
+    std::uint8_t index = 0;
+    std::size_t returned = 0;
+    if (!Platform::DeviceIoControl(device, indexIoctl, nullptr, 0, &index, 1, &returned) || returned < 1)
+        return false;
+
+    const auto value = static_cast<std::uint16_t>(DESCRIPTOR_STRING | index);
+    std::array<std::uint8_t, STRING_DESCRIPTOR_BUFFER> descriptor{};
+    if (!ControlTransfer(device, {REQUEST_TYPE_STANDARD_DEVICE_IN, REQUEST_GET_DESCRIPTOR, value,
+                                  LANGUAGE_ENGLISH_US, StringDescriptorHeader},
+                         descriptor.data(), StringDescriptorHeader, returned) ||
+        returned < 1)
+        return false;
+
+    const std::uint16_t length = descriptor[0];
+    if (!ControlTransfer(device, {REQUEST_TYPE_STANDARD_DEVICE_IN, REQUEST_GET_DESCRIPTOR, value,
+                                  LANGUAGE_ENGLISH_US, length},
+                         descriptor.data(), descriptor.size(), returned))
+        return false;
+    if (returned == 0) {
+        text.clear();
+        return false;
+    }
+    text.clear();
+    for (std::size_t i = StringDescriptorHeader; i < returned; i += 2)
+        text += static_cast<char>(descriptor[i]);
+    return true;
+}
+
+void QueryDevice(const std::string& devicePath, USBDeviceInfoValues& values)
+{
+    Platform::DeviceHandle device = Platform::OpenDevice(devicePath, Platform::OpenMode::Plain);
+    if (device == Platform::InvalidDevice)
+        return;
+
+    std::array<std::uint8_t, IdentifyAnswerSize> inquiry{};
+    std::size_t returned = 0;
+    Platform::DeviceIoControl(device, IOCTL_IDENTIFY, nullptr, 0, inquiry.data(), inquiry.size(), &returned);
+
+    std::array<std::uint8_t, DEVICE_DESCRIPTOR_SIZE> descriptor{};
+    // Only bytes the device sent are read: a short descriptor keeps the defaults.
+    if (ControlTransfer(device, {REQUEST_TYPE_STANDARD_DEVICE_IN, REQUEST_GET_DESCRIPTOR, DESCRIPTOR_DEVICE, 0,
+                                 DEVICE_DESCRIPTOR_SIZE},
+                        descriptor.data(), descriptor.size(), returned) &&
+        returned >= DescriptorProductIdOffset + 2) {
+        values.productId = LittleEndian(&descriptor[DescriptorProductIdOffset], 2);
+        values.vendorId = static_cast<std::uint16_t>(LittleEndian(&descriptor[DescriptorVendorIdOffset], 2));
+    }
+
+    std::string text;
+    if (ReadStringDescriptor(device, IOCTL_MANUFACTURER_INDEX, text))
+        values.manufacturer = text;
+    if (ReadStringDescriptor(device, IOCTL_PRODUCT_INDEX, text))
+        values.productName = text;
+    if (ReadStringDescriptor(device, IOCTL_INTERFACE_INDEX, text))
+        values.interfaceName = text;
+
+    std::array<std::uint8_t, 2> number{};
+    if (Platform::DeviceIoControl(device, IOCTL_INTERFACE_NUMBER, nullptr, 0, number.data(), number.size(),
+                                  &returned) &&
+        returned == number.size()) {
+        values.interfaceNumber = static_cast<std::uint16_t>(LittleEndian(number.data(), 2));
+        VendorRequest(device, REQUEST_TYPE_VENDOR_INTERFACE_IN, INTERFACE_REQUEST_KIND, values.interfaceNumber,
+                      2, values.interfaceKind);
+
+        std::array<std::uint8_t, InterfaceDescriptionSize> description{};
+        if (ControlTransfer(device, {REQUEST_TYPE_VENDOR_INTERFACE_IN, INTERFACE_REQUEST_DESCRIPTION, 0,
+                                     values.interfaceNumber, InterfaceDescriptionSize},
+                            description.data(), description.size(), returned)) {
+            const std::size_t limit = std::min(returned, InterfaceDescriptionMaxText);
+            const std::uint8_t* begin = description.data();
+            const std::uint8_t* end = std::find(begin, begin + limit, 0);
+            values.interfaceDescription.assign(begin, end);
+        }
+    }
+
+    VendorRequest(device, REQUEST_TYPE_VENDOR_DEVICE_IN, DEVICE_REQUEST_MAX_PACKET_SIZE, 0, 4,
+                  values.maxPacketSize);
+    VendorRequest(device, REQUEST_TYPE_VENDOR_DEVICE_IN, DEVICE_REQUEST_FIRMWARE_VERSION, 0, 2,
+                  values.firmwareVersion);
+    VendorRequest(device, REQUEST_TYPE_VENDOR_DEVICE_IN, DEVICE_REQUEST_FIRMWARE_BUILD, 0, 2,
+                  values.firmwareBuild);
+    if (ReadStringDescriptor(device, IOCTL_SERIAL_INDEX, text))
+        values.serialNumber = text;
+    VendorRequest(device, REQUEST_TYPE_VENDOR_DEVICE_IN, DEVICE_REQUEST_FIRMWARE_KIND, 0, 2, values.firmwareKind);
+    VendorRequest(device, REQUEST_TYPE_VENDOR_DEVICE_IN, DEVICE_REQUEST_BUILD_KIND, 0, 2, values.buildKind);
+    VendorRequest(device, REQUEST_TYPE_VENDOR_DEVICE_IN, DEVICE_REQUEST_VENDOR_VALUE_1, 0, 2, values.vendorValue1);
+    VendorRequest(device, REQUEST_TYPE_VENDOR_DEVICE_IN, DEVICE_REQUEST_VENDOR_VALUE_0, 0, 2, values.vendorValue0);
+
+    Platform::CloseDevice(device);
+}
+
+} // namespace Ostra::USB

@@ -1,0 +1,31 @@
+#pragma once
+// Finding a device interface of a class and asking an attached device who it is.
+
+#include "platform/DeviceFile.h"
+#include "platform/Guid.h"
+#include "usb/CUSBDeviceInfo.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace Ostra::USB {
+
+// Any thread. True when the class lists an interface with exactly this path; a failed listing
+// counts as absent.
+bool IsDevicePresent(const Platform::Guid& interfaceClass, const std::string& devicePath);
+
+// Any thread. Lists the class afresh and gives the path of member index; false when the listing
+// fails or there is no such member.
+bool GetDevicePath(const Platform::Guid& interfaceClass, std::size_t index, std::string& devicePath);
+
+// Any thread. Opens the device briefly and fills values over the defaults the caller put in.
+// Never fails as a whole: a device that cannot be opened, or a request it does not answer, leaves
+// the defaults where they are.
+void QueryDevice(const std::string& devicePath, USBDeviceInfoValues& values);
+
+// Any thread. Reads the string descriptor whose index the given index request names; the text
+// is the low byte of each UTF-16LE unit. False when a step fails or nothing comes back.
+bool ReadStringDescriptor(Platform::DeviceHandle device, std::uint32_t indexIoctl, std::string& text);
+
+} // namespace Ostra::USB
