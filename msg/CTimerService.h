@@ -25,6 +25,7 @@ class CTimerService {
 public:
   virtual ~CTimerService() = default;
 
-  // The callback runs each time the timer fires. The timer must not outlive the service.
+  // The callback runs each time the timer fires. The timer must not outlive the service, and a
+  // callback must not destroy its own timer (the toolkit's timer is still in use around it).
   virtual std::unique_ptr<COneShotTimer> CreateTimer(std::function<void()> onFire) = 0;
 };
