@@ -2,20 +2,23 @@
 
 // A packet port without a transport, for tests of the framing and of message classes: it keeps
 // what protocols send and feeds received bytes to Decode from a buffer of exactly their size, so
-// that AddressSanitizer sees any read past them. Shared by the tests of msg, it and update.
+// that AddressSanitizer sees any read past them. It also plays the device behind the port (open or
+// not, its identity and packet size) for the control engine. Shared by the tests of msg, it and
+// update.
 
-#include "msg/CPacketPort.h"
+#include "msg/CDevicePort.h"
 #include "msg/CProtocol.h"
 #include "msg/Crc16.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;
 
-class FakePacketPort : public CPacketPort {
+class FakePacketPort : public CDevicePort {
 public:
   struct Sent {
     CProtocol* protocol;
@@ -28,6 +31,24 @@ public:
     return "transport text " + std::to_string(error.code);
   }
 
+  uint32_t GetMaxPacketSize() const override { return maxPacketSize; }
+  bool IsDeviceOpen() const override { return deviceOpen; }
+  std::optional<PortDeviceInfo> GetDeviceInfo() const override { return deviceInfo; }
+
+  // The instrument arrives with this identity, or leaves; the port gives up the device's
+  // information before the protocols hear of the removal, as the USB port does.
+  void Connect(PortDeviceInfo info, uint32_t packetSize = 64) {
+    deviceInfo = std::move(info);
+    maxPacketSize = packetSize;
+    deviceOpen = true;
+    BroadcastConnected();
+  }
+  void Disconnect() {
+    deviceInfo.reset();
+    deviceOpen = false;
+    BroadcastDisconnected();
+  }
+
   uint32_t Receive(const Bytes& bytes) {
     std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size()]);
     std::copy(bytes.begin(), bytes.end(), exact.get());
@@ -36,6 +57,9 @@ public:
   }
 
   std::vector<Sent> sent;
+  uint32_t maxPacketSize = 0;
+  bool deviceOpen = false;
+  std::optional<PortDeviceInfo> deviceInfo;
 
 private:
   void Record(CProtocol& protocol, CBitStream& stream) {

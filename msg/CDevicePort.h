@@ -1,0 +1,26 @@
+#pragma once
+
+#include "msg/CPacketPort.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// What the control engine reads about the instrument behind a port: the identity the USB layer
+// took from the device when it opened it.
+struct PortDeviceInfo {
+  uint16_t firmwareVersion = 0;
+  uint16_t firmwareBuild = 0;
+  std::string productName;
+};
+
+// A packet port in front of one device that comes and goes. The USB packet port implements it
+// from its USB port's slot and device information.
+class CDevicePort : public CPacketPort {
+public:
+  // True while the port holds an open connection to the device.
+  virtual bool IsDeviceOpen() const = 0;
+  // The identity of the device the port is attached to; none once the port has given up its
+  // slot, which happens before a removal reaches the protocols.
+  virtual std::optional<PortDeviceInfo> GetDeviceInfo() const = 0;
+};

@@ -1,0 +1,223 @@
+#include "update/CtrlProtocol.h"
+
+#include "image/CCabHeader.h"
+#include "image/FormatVersion.h"
+#include "image/ModelName.h"
+#include "image/ValidateImage.h"
+#include "msg/Crc16.h"
+#include "msg/SendRequest.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+// The port's codes for a failed bulk-pipe read and a failed interrupt-pipe read, which an
+// instrument leaving the bus causes.
+constexpr uint32_t kBulkReadFailed = 19;
+constexpr uint32_t kInterruptReadFailed = 21;
+
+std::string Format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text;
+  if (length > 0) {
+    std::vector<char> buffer(static_cast<size_t>(length) + 1);
+    std::vsnprintf(buffer.data(), buffer.size(), format, again);
+    text.assign(buffer.data(), static_cast<size_t>(length));
+  }
+  va_end(again);
+  return text;
+}
+
+} // namespace
+
+CtrlProtocol::CtrlProtocol(CUpdateDisplay& display, CDevicePort* port, CTimerService& timers)
+    : CCtrlMessageHandler(port), CProtocolTimer(timers), m_display(display), m_port(port) {
+  if (m_port)
+    m_port->Register(this);
+  InitCrc16Table();
+  m_state = Idle;
+}
+
+CtrlProtocol::~CtrlProtocol() {
+  m_buffer.reset();
+  if (m_port)
+    m_port->Unregister(this);
+}
+
+bool CtrlProtocol::ValidateImage(const uint8_t* data, uint32_t size) {
+  return ::ValidateImage(data, size, m_display, m_imageVersion, m_imageBuild);
+}
+
+bool CtrlProtocol::IsBusy() const { return m_state != Idle && m_state != Failed; }
+
+bool CtrlProtocol::StartUpdate(const uint8_t* data, uint32_t size) {
+  m_imageData = data;
+  m_imageSize = size;
+  if (!PrepareSession())
+    return false;
+  CCabHeader cab;
+  cab.Parse(data, size);
+  if (!cab.IsValid()) {
+    m_display.ShowStatus("ERROR: CAB-file header is invalid.");
+    m_display.ShowMessage("ERROR: CAB-file header is invalid.");
+    return false;
+  }
+  // The update sequence (update mode, protocol check, transfer, restart) begins here once the
+  // image-transfer engine is part of the program. Until then the start is refused openly, the
+  // engine stays idle, and nothing is sent.
+  m_display.ShowMessage("ERROR: This build cannot update the instrument yet.");
+  return false;
+}
+
+bool CtrlProtocol::PrepareSession() {
+  if (m_state != Idle) {
+    m_display.ShowMessage("Cannot process files if not idle.");
+    return false;
+  }
+  if (!m_port || !m_port->IsDeviceOpen()) {
+    m_display.ShowMessage(Format("ERROR: No %s connected.", kModelName));
+    return false;
+  }
+  m_bufferSize = m_port->GetMaxPacketSize();
+  m_buffer.reset();
+  m_buffer.reset(new uint8_t[m_bufferSize]);
+  return true;
+}
+
+void CtrlProtocol::RequestOsVersion() {
+  CtrlGetVersion request(*this);
+  request.which = CtrlGetVersion::kOS;
+  Request(request, AwaitOsVersion);
+}
+
+void CtrlProtocol::ShowInstrumentOs(uint16_t version, uint16_t build) {
+  m_display.EnableUpdate(true);
+  m_display.ShowStatus(Format("Your current OS is %s.", FormatVersion(version, build).c_str()));
+}
+
+void CtrlProtocol::Transmit(const CMessage& message) { EncodeAndSend(message, m_buffer.get(), m_bufferSize); }
+
+void CtrlProtocol::Request(const CMessage& message, State awaiting) {
+  m_state = awaiting;
+  Transmit(message);
+  StartTimeout(kReplyTimeoutMs);
+}
+
+void CtrlProtocol::Unexpected() {
+  m_display.ShowMessage("Unexpected message. State seems broken.");
+  m_state = Failed;
+}
+
+void CtrlProtocol::OnConnected() {
+  const std::optional<PortDeviceInfo> info = m_port ? m_port->GetDeviceInfo() : std::nullopt;
+  OnDeviceArrived(info ? info->firmwareVersion : 0, info ? info->firmwareBuild : 0);
+}
+
+void CtrlProtocol::OnDisconnected() { OnDeviceRemoved(); }
+
+void CtrlProtocol::OnDeviceArrived(uint16_t, uint16_t) {
+  switch (m_state) {
+  case Idle:
+    if (PrepareSession())
+      RequestOsVersion();
+    return;
+  default:
+    // Also a Failed engine stays failed: only a restart of the program tries again.
+    m_state = Failed;
+    return;
+  }
+}
+
+void CtrlProtocol::OnDeviceRemoved() {
+  // The USB port has usually given up the device's information by the time the removal arrives.
+  const std::optional<PortDeviceInfo> info = m_port ? m_port->GetDeviceInfo() : std::nullopt;
+  switch (m_state) {
+  case Idle:
+    m_display.ShowMessage(info ? Format("%s disconnected.", info->productName.c_str())
+                               : Format("Please connect your %s to the USB port.", kModelName));
+    m_display.EnableUpdate(false);
+    return;
+  default:
+    m_display.ShowMessage(info ? Format("ERROR: Lost contact with %s.", info->productName.c_str())
+                               : std::string("ERROR: Lost contact with instrument"));
+    m_state = Failed;
+    return;
+  }
+}
+
+void CtrlProtocol::OnError(const ProtocolError& error) {
+  const bool departing = error.code == kBulkReadFailed || error.code == kInterruptReadFailed;
+  const bool tolerant =
+      m_state == Idle || m_state == Failed || m_state == AwaitRebootDisconnect || m_state == AwaitRestartDisconnect;
+  if (departing && tolerant)
+    return;
+  m_display.ShowMessage(
+      Format("CtrlProtocol::OnError %d (%s)", static_cast<int>(error.code), ErrorText(error).c_str()));
+  m_state = Failed;
+}
+
+void CtrlProtocol::OnTimeout() {
+  m_state = Failed;
+  m_display.ShowMessage("ERROR: Timeout: No reply from synth");
+}
+
+void CtrlProtocol::OnCtrlVersion(const CtrlVersion& reply) {
+  // A version nobody asked for is ignored altogether: stopping the timer for it would leave a
+  // wait for another reply without its time-out.
+  if (m_state != AwaitOsVersion && m_state != AwaitBootVersion)
+    return;
+  StopTimeout();
+  const bool unavailable = reply.kind == CtrlVersion::kUnavailable;
+  if (m_state == AwaitOsVersion) {
+    if (unavailable) {
+      m_display.ShowStatus("Connected, but unable to get OS version and build.");
+      m_osVersion = m_osBuild = kUnknownVersion;
+    } else {
+      m_osVersion = reply.version;
+      m_osBuild = reply.build;
+    }
+    CtrlGetVersion request(*this);
+    request.which = CtrlGetVersion::kBoot;
+    Request(request, AwaitBootVersion);
+    return;
+  }
+  // The boot version is asked for and not used further.
+  if (unavailable)
+    m_display.ShowStatus("Connected, but unable to get boot version and build.");
+  m_state = Idle;
+  if (m_osVersion != kUnknownVersion && m_osBuild != kUnknownVersion)
+    ShowInstrumentOs(m_osVersion, m_osBuild);
+  else
+    m_display.EnableUpdate(true);
+}
+
+// Only the update sequence asks for the instrument's information and protocols (AwaitInfo,
+// AwaitProtocols); in every state reached without it these replies are out of step.
+void CtrlProtocol::OnCtrlInfo(const CtrlInfo&) {
+  StopTimeout();
+  Unexpected();
+}
+
+void CtrlProtocol::OnCtrlProtocols(const CtrlProtocols&) {
+  StopTimeout();
+  Unexpected();
+}
+
+// Only a running transfer (Transferring) ends with this call.
+void CtrlProtocol::OnTransferDone(int) { Unexpected(); }
+
+// The program's own requests and the unused types: the instrument has no business sending them.
+void CtrlProtocol::OnCtrlValue32(const CtrlValue32&) {}
+void CtrlProtocol::OnCtrlGetVersion(const CtrlGetVersion&) {}
+void CtrlProtocol::OnCtrlStartCode(const CtrlStartCode&) {}
+void CtrlProtocol::OnCtrlReboot(const CtrlReboot&) {}
+void CtrlProtocol::OnCtrlGetProtocols(const CtrlGetProtocols&) {}
+void CtrlProtocol::OnCtrlGetInfo(const CtrlGetInfo&) {}
+void CtrlProtocol::OnCtrlValue8(const CtrlValue8&) {}

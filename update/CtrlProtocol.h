@@ -1,0 +1,106 @@
+#pragma once
+
+#include "image/CUpdateDisplay.h"
+#include "msg/CDevicePort.h"
+#include "msg/CProtocolTimer.h"
+#include "update/CCtrlMessageHandler.h"
+#include "update/CITListener.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// The program's control engine (protocol 7). It keeps the version of the carried OS image,
+// follows the instrument coming and going, asks a newly connected instrument for its OS and boot
+// versions and shows the OS version, and reports lost contact, protocol errors and time-outs.
+// It owns the packet buffer that every engine encodes into. Created by the main window with its
+// CUpdateDisplay and the packet port; registers itself with the port for its whole life.
+// GUI thread only.
+class CtrlProtocol : public CCtrlMessageHandler, public CITListener, public CProtocolTimer {
+public:
+  // The numbers are fixed; the gaps are values no state uses.
+  enum State {
+    Idle = 0,
+    Failed = 1,
+    AwaitBootVersion = 5,
+    AwaitOsVersion = 6,
+    AwaitInfo = 7,
+    AwaitUpdateModeConnect = 8,
+    AwaitRebootDisconnect = 9,
+    AwaitProtocols = 10,
+    StartingTransfer = 11,
+    Transferring = 12,
+    AwaitRestartDisconnect = 15,
+    AwaitRestartConnect = 16,
+  };
+
+  // The instrument's OS version and build when it cannot tell them.
+  static constexpr uint16_t kUnknownVersion = 0xFFFF;
+
+  // port may be null: such an engine never sees an instrument.
+  CtrlProtocol(CUpdateDisplay& display, CDevicePort* port, CTimerService& timers);
+  ~CtrlProtocol() override;
+
+  // The start-up check of the carried image; on success keeps its version and build and shows
+  // the version. The image must stay where it is for the whole run.
+  bool ValidateImage(const uint8_t* data, uint32_t size);
+  // True while an exchange with the instrument is under way; the window asks before it closes.
+  bool IsBusy() const;
+  // The Update button. Refuses unless idle with an instrument connected and the image's block
+  // table valid; returns whether the update has begun.
+  bool StartUpdate(const uint8_t* data, uint32_t size);
+
+  State GetState() const { return m_state; }
+  uint16_t GetImageVersion() const { return m_imageVersion; }
+  uint16_t GetImageBuild() const { return m_imageBuild; }
+  uint16_t GetOsVersion() const { return m_osVersion; }
+  uint16_t GetOsBuild() const { return m_osBuild; }
+
+  void OnConnected() override;
+  void OnDisconnected() override;
+  void OnError(const ProtocolError& error) override;
+
+  void OnCtrlValue32(const CtrlValue32& message) override;
+  void OnCtrlGetVersion(const CtrlGetVersion& message) override;
+  void OnCtrlStartCode(const CtrlStartCode& message) override;
+  void OnCtrlReboot(const CtrlReboot& message) override;
+  void OnCtrlGetProtocols(const CtrlGetProtocols& message) override;
+  void OnCtrlGetInfo(const CtrlGetInfo& message) override;
+  void OnCtrlValue8(const CtrlValue8& message) override;
+  void OnCtrlVersion(const CtrlVersion& message) override;
+  void OnCtrlProtocols(const CtrlProtocols& message) override;
+  void OnCtrlInfo(const CtrlInfo& message) override;
+
+  // The instrument has opened on the port, reporting its firmware version and build.
+  virtual void OnDeviceArrived(uint16_t version, uint16_t build);
+  virtual void OnDeviceRemoved();
+
+  void OnTransferDone(int ok) override;
+
+protected:
+  void OnTimeout() override;
+
+private:
+  // Checks that the engine is idle and an instrument is open, and sizes the packet buffer to the
+  // instrument's packets. Shows why when it refuses.
+  bool PrepareSession();
+  void RequestOsVersion();
+  void ShowInstrumentOs(uint16_t version, uint16_t build);
+
+  void Transmit(const CMessage& message);
+  // Sends a request and waits for its reply in the given state.
+  void Request(const CMessage& message, State awaiting);
+  void Unexpected();
+
+  uint16_t m_osVersion = 0;
+  uint16_t m_osBuild = 0;
+  State m_state = Idle;
+  CUpdateDisplay& m_display;
+  CDevicePort* m_port;
+  uint32_t m_imageSize = 0;
+  const uint8_t* m_imageData = nullptr;
+  uint16_t m_imageBuild = 0;
+  uint16_t m_imageVersion = 0;
+  uint32_t m_bufferSize = 0;
+  std::unique_ptr<uint8_t[]> m_buffer;
+};
