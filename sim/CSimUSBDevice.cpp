@@ -289,6 +289,12 @@ void CSimUSBDevice::QueueBulkIn(std::vector<std::uint8_t> transfer)
     m_impl->Wake();
 }
 
+void CSimUSBDevice::ClearBulkIn()
+{
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->bulkIn.clear();
+}
+
 void CSimUSBDevice::QueueInterruptReport(const std::array<std::uint8_t, 16>& report)
 {
     {

@@ -56,6 +56,9 @@ public:
 
     // Any thread. One transfer for the host's next BULK_IN.
     void QueueBulkIn(std::vector<std::uint8_t> transfer);
+    // Any thread. Drops every transfer still queued for the host (it has gone, or the device
+    // restarts and has forgotten what it meant to say).
+    void ClearBulkIn();
     // Any thread. One 16-byte interrupt report; announced if the host registered an event.
     void QueueInterruptReport(const std::array<std::uint8_t, 16>& report);
     // Any thread. Sends a datagram exactly as given (tests of what the host does with it).

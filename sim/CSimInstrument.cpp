@@ -1,0 +1,241 @@
+#include "sim/CSimInstrument.h"
+
+#include "platform/Guid.h"
+#include "usb/USBDriverInterface.h"
+
+#include <cstdio>
+#include <fstream>
+
+namespace Sim {
+
+namespace {
+
+// Written beside the target and renamed over it, so that a reader never sees half a file.
+void WriteFileAtomically(const std::string& path, const void* data, std::size_t size)
+{
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out)
+            return;
+        out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+        if (!out)
+            return;
+    }
+    std::rename(temporary.c_str(), path.c_str());
+}
+
+} // namespace
+
+CSimInstrument::CSimInstrument(const SimInstrumentConfig& config, SimInstrumentOutputs outputs)
+    : m_outputs(std::move(outputs)),
+      m_core(config, m_outputs.trace, m_outputs.display, m_outputs.displayRedrawsInPlace),
+      m_device(Ostra::USB::GUID_USB_GENERIC, config.deviceName, m_core.GetIdentity())
+{
+    m_device.SetBulkHandler(this);
+    m_timer = std::thread([this] { RunTimer(); });
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Publish();
+}
+
+CSimInstrument::~CSimInstrument()
+{
+    Unplug();
+    m_device.SetBulkHandler(nullptr);
+}
+
+bool CSimInstrument::Plug()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_finished = false;
+        m_device.SetIdentity(m_core.GetIdentity());
+    }
+    return m_device.Plug();
+}
+
+void CSimInstrument::Unplug()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_finished = true;
+        ++m_connection;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_timerMutex);
+        m_timerStop = true;
+    }
+    m_timerWake.notify_all();
+    if (m_timer.joinable())
+        m_timer.join();
+    m_device.Unplug();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_core.FinishDisplay();
+}
+
+SimInstrumentStatus CSimInstrument::GetStatus() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_core.GetStatus();
+}
+
+std::vector<std::uint8_t> CSimInstrument::GetReceivedImage() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_core.GetReceivedImage();
+}
+
+std::string CSimInstrument::GetSummary() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_core.GetSummary();
+}
+
+std::size_t CSimInstrument::GetDelayedReplyCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_delayed;
+}
+
+bool CSimInstrument::WaitForRestarts(std::uint32_t restarts, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        return m_core.GetStatus().restarts >= restarts && m_device.IsPlugged();
+    });
+}
+
+std::int32_t CSimInstrument::OnBulkOut(CSimUSBDevice& device, const std::uint8_t* data, std::size_t length)
+{
+    bool leave = false;
+    bool fromReboot = false;
+    std::int32_t mode = 0;
+    std::uint32_t rebootDelay = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const std::uint64_t connection = m_connection;
+        for (auto& output : m_core.HandlePacket(data, length)) {
+            switch (output.kind) {
+            case SimOutput::Kind::Send:
+                if (output.delayMs == 0) {
+                    device.QueueBulkIn(std::move(output.bytes));
+                    break;
+                }
+                ++m_delayed;
+                Schedule(output.delayMs, [this, connection, bytes = std::move(output.bytes)]() mutable {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    --m_delayed;
+                    // An answer for a host that has gone, or from before a restart, is forgotten.
+                    if (connection == m_connection)
+                        m_device.QueueBulkIn(std::move(bytes));
+                });
+                break;
+            case SimOutput::Kind::Restart:
+                fromReboot = true;
+                mode = output.mode;
+                leave = true;
+                break;
+            case SimOutput::Kind::Leave:
+                leave = true;
+                break;
+            }
+        }
+        if (leave) {
+            ++m_connection;
+            mode = fromReboot ? mode : m_core.Mode();
+            rebootDelay = m_core.Config().rebootDelayMs;
+        }
+        Publish();
+        m_changed.notify_all();
+    }
+    if (leave) {
+        // From the device's own thread: the host's connection ends once this transfer is answered.
+        device.Unplug();
+        device.ClearBulkIn();
+        Schedule(rebootDelay, [this, fromReboot, mode] { ComeBack(fromReboot, mode); });
+    }
+    return 0;
+}
+
+void CSimInstrument::OnHostConnected(CSimUSBDevice&)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_core.Note("host connected");
+}
+
+void CSimInstrument::OnHostDisconnected(CSimUSBDevice& device)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_connection;
+        m_core.OnHostGone();
+        m_core.Note("host disconnected");
+    }
+    device.ClearBulkIn();
+}
+
+void CSimInstrument::ComeBack(bool fromReboot, std::int32_t mode)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_finished)
+            return;
+        m_core.Restart(fromReboot, mode);
+        m_device.SetIdentity(m_core.GetIdentity());
+    }
+    m_device.ClearBulkIn();
+    const bool plugged = m_device.Plug();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!plugged)
+        m_core.Note("could not plug in again");
+    Publish();
+    m_changed.notify_all();
+}
+
+void CSimInstrument::Schedule(std::uint32_t delayMs, std::function<void()> task)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_timerMutex);
+        m_tasks.emplace(Clock::now() + std::chrono::milliseconds(delayMs), std::move(task));
+    }
+    m_timerWake.notify_all();
+}
+
+void CSimInstrument::RunTimer()
+{
+    std::unique_lock<std::mutex> lock(m_timerMutex);
+    while (!m_timerStop) {
+        if (m_tasks.empty()) {
+            m_timerWake.wait(lock);
+            continue;
+        }
+        const auto due = m_tasks.begin()->first;
+        if (Clock::now() < due) {
+            m_timerWake.wait_until(lock, due);
+            continue;
+        }
+        auto task = std::move(m_tasks.begin()->second);
+        m_tasks.erase(m_tasks.begin());
+        lock.unlock();
+        task();
+        lock.lock();
+    }
+    // Whatever was still to come is dropped with the instrument.
+    m_tasks.clear();
+}
+
+void CSimInstrument::Publish()
+{
+    if (!m_outputs.statusFile.empty()) {
+        const std::string text = m_core.GetStatusText();
+        WriteFileAtomically(m_outputs.statusFile, text.data(), text.size());
+    }
+    const SimInstrumentStatus status = m_core.GetStatus();
+    if (!m_outputs.saveImage.empty() && status.imagesReceived != m_imagesSaved) {
+        const std::vector<std::uint8_t> image = m_core.GetReceivedImage();
+        WriteFileAtomically(m_outputs.saveImage, image.data(), image.size());
+    }
+    m_imagesSaved = status.imagesReceived;
+}
+
+} // namespace Sim

@@ -1,0 +1,88 @@
+#pragma once
+// One simulated Orla Tessa plugged into the virtual USB bus: the instrument of CSimInstrumentCore
+// behind a CSimUSBDevice whose identity follows the firmware it runs. Restarts leave the bus and
+// come back after the reboot delay; delayed answers go out later. Besides the device's own thread
+// it runs one timer thread for both.
+
+#include "sim/CSimInstrumentCore.h"
+#include "sim/CSimUSBDevice.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+
+namespace Sim {
+
+struct SimInstrumentOutputs {
+    std::ostream* trace = nullptr;   // one line per packet in and out; null for none
+    std::ostream* display = nullptr; // the instrument's display; null for none
+    bool displayRedrawsInPlace = false;
+    std::string statusFile;          // key=value lines, rewritten on every change; empty for none
+    std::string saveImage;           // the received image, written when one arrives; empty for none
+};
+
+class CSimInstrument : public CSimBulkHandler {
+public:
+    // The streams must outlive the instrument; the device name comes from the configuration.
+    explicit CSimInstrument(const SimInstrumentConfig& config, SimInstrumentOutputs outputs = {});
+    ~CSimInstrument() override; // unplugs for good
+    CSimInstrument(const CSimInstrument&) = delete;
+    CSimInstrument& operator=(const CSimInstrument&) = delete;
+
+    // Any thread. Plugs in (under the generic class folder of the current bus root). False and
+    // errno on failure.
+    bool Plug();
+    // Any thread but the device's. Leaves the bus for good: no restart brings it back.
+    void Unplug();
+
+    std::string GetPath() const { return m_device.GetPath(); }
+    bool IsPlugged() const { return m_device.IsPlugged(); }
+    SimInstrumentStatus GetStatus() const;
+    std::vector<std::uint8_t> GetReceivedImage() const;
+    std::string GetSummary() const;
+    // Answers held back by a delay fault, not yet sent.
+    std::size_t GetDelayedReplyCount() const;
+
+    // Waits until the instrument has come back on the bus from at least `restarts` restarts
+    // (counted over its life). False if that does not happen within timeoutMs.
+    bool WaitForRestarts(std::uint32_t restarts, int timeoutMs) const;
+
+    // CSimBulkHandler, on the device's thread.
+    std::int32_t OnBulkOut(CSimUSBDevice& device, const std::uint8_t* data, std::size_t length) override;
+    void OnHostConnected(CSimUSBDevice& device) override;
+    void OnHostDisconnected(CSimUSBDevice& device) override;
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void RunTimer();
+    void Schedule(std::uint32_t delayMs, std::function<void()> task);
+    void ComeBack(bool fromReboot, std::int32_t mode);
+    // With m_mutex held: the status file and the saved image follow the instrument's state.
+    void Publish();
+
+    SimInstrumentOutputs m_outputs;
+
+    mutable std::mutex m_mutex; // the core and everything below up to the timer's part
+    mutable std::condition_variable m_changed;
+    CSimInstrumentCore m_core;
+    std::uint64_t m_connection = 0; // changes whenever the host's connection ends or the bus is left
+    std::uint32_t m_imagesSaved = 0;
+    std::size_t m_delayed = 0;
+    bool m_finished = false; // unplugged for good
+
+    CSimUSBDevice m_device;
+
+    std::mutex m_timerMutex;
+    std::condition_variable m_timerWake;
+    std::multimap<Clock::time_point, std::function<void()>> m_tasks;
+    bool m_timerStop = false;
+    std::thread m_timer;
+};
+
+} // namespace Sim

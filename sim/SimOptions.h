@@ -1,0 +1,26 @@
+#pragma once
+// The command line of orla-tessa-sim.
+
+#include "sim/SimInstrumentConfig.h"
+
+#include <string>
+#include <vector>
+
+namespace Sim {
+
+struct SimProgramOptions {
+    SimInstrumentConfig instrument;
+    bool help = false;
+    bool trace = false;
+    std::string statusFile; // rewritten whenever the instrument's state changes
+    std::string saveImage;  // the received image, written when a transfer ends with the right checksum
+};
+
+// Reads the arguments after the program name. False with a one-line reason in error for an
+// unknown option, a missing or malformed value, or values that contradict each other.
+bool ParseSimOptions(const std::vector<std::string>& args, SimProgramOptions& options, std::string& error);
+
+// The --help text: the usage line, then every option on one line.
+std::string SimOptionsHelp(const std::string& programName);
+
+} // namespace Sim

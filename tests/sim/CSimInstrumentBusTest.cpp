@@ -1,0 +1,342 @@
+// The simulated instrument on a private bus, with this test as the tool: identity requests,
+// packets in bulk transfers, restarts that leave the bus and come back, and the program itself.
+
+#include "sim/CRawBusEnd.h"
+#include "sim/CSimInstrument.h"
+#include "tests/image/CarriedImage.h"
+#include "tests/sim/SimPackets.h"
+#include "tests/support/CTempBusRoot.h"
+
+#include "image/ByteSum16.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace SimTest;
+using TestSupport::BusTest;
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+constexpr std::uint32_t kReadCapacity = 65536;
+
+std::uint32_t LE32(const Bytes& d, std::size_t at)
+{
+    return std::uint32_t(d[at]) | std::uint32_t(d[at + 1]) << 8 | std::uint32_t(d[at + 2]) << 16 |
+           std::uint32_t(d[at + 3]) << 24;
+}
+
+void PutLE32(Bytes& out, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// The tool's end of one connection, speaking the bus's datagrams as bytes.
+class ToolEnd {
+public:
+    bool Open(const std::string& path)
+    {
+        m_link = Sim::CRawBusEnd::Connect(path);
+        Bytes first;
+        return m_link && m_link->Receive(first, kWaitMs) && first == Bytes{0x82, 0, 0, 0, 0, 0, 0, 0};
+    }
+
+    // A control transfer on endpoint 0; the data stage, or nothing when it stalls.
+    Bytes Control(Bytes setup, std::uint32_t capacity)
+    {
+        Bytes request{0x01, 0, 0, 0};
+        const std::uint32_t tag = ++m_tag;
+        PutLE32(request, tag);
+        PutLE32(request, 0x222100);
+        PutLE32(request, capacity);
+        request.insert(request.end(), setup.begin(), setup.end());
+        Bytes reply = Request(request, tag);
+        return reply.size() >= 12 && LE32(reply, 8) == 0 ? Bytes(reply.begin() + 12, reply.end()) : Bytes{};
+    }
+
+    // A device vendor request's answer.
+    Bytes Vendor(std::uint8_t request, std::uint8_t length)
+    {
+        return Control({0xC0, request, 0, 0, 0, 0, length, 0}, length);
+    }
+
+    bool Write(const Bytes& packet)
+    {
+        Bytes request{0x02, 0, 0, 0};
+        const std::uint32_t tag = ++m_tag;
+        PutLE32(request, tag);
+        request.insert(request.end(), packet.begin(), packet.end());
+        Bytes reply = Request(request, tag);
+        return reply.size() == 16 && LE32(reply, 8) == 0 && LE32(reply, 12) == packet.size();
+    }
+
+    // One packet from the instrument, if one comes within timeoutMs.
+    bool Read(Bytes& packet, int timeoutMs = kWaitMs)
+    {
+        if (m_readTag == 0) {
+            Bytes request{0x03, 0, 0, 0};
+            m_readTag = ++m_tag;
+            PutLE32(request, m_readTag);
+            PutLE32(request, kReadCapacity);
+            if (!m_link->Send(request))
+                return false;
+        }
+        Bytes reply;
+        if (!Await(m_readTag, reply, timeoutMs))
+            return false;
+        m_readTag = 0;
+        if (reply.size() < 12 || LE32(reply, 8) != 0)
+            return false;
+        packet.assign(reply.begin() + 12, reply.end());
+        return true;
+    }
+
+    Bytes Ask(const Bytes& packet)
+    {
+        Bytes answer;
+        EXPECT_TRUE(Write(packet));
+        EXPECT_TRUE(Read(answer));
+        return answer;
+    }
+
+    bool WaitForHangUp() { return m_link->WaitForHangUp(kWaitMs); }
+    void Close() { m_link.reset(); }
+
+private:
+    Bytes Request(const Bytes& request, std::uint32_t tag)
+    {
+        Bytes reply;
+        if (!m_link->Send(request) || !Await(tag, reply, kWaitMs))
+            return {};
+        return reply;
+    }
+
+    // Replies come in any order: those for other tags wait until asked for.
+    bool Await(std::uint32_t tag, Bytes& reply, int timeoutMs)
+    {
+        for (;;) {
+            auto it = m_early.find(tag);
+            if (it != m_early.end()) {
+                reply = std::move(it->second);
+                m_early.erase(it);
+                return true;
+            }
+            Bytes datagram;
+            if (!m_link->Receive(datagram, timeoutMs))
+                return false;
+            if (datagram.size() >= 8 && datagram[0] == 0x81)
+                m_early[LE32(datagram, 4)] = std::move(datagram);
+        }
+    }
+
+    std::unique_ptr<Sim::CRawBusEnd> m_link;
+    std::uint32_t m_tag = 0;
+    std::uint32_t m_readTag = 0;
+    std::map<std::uint32_t, Bytes> m_early;
+};
+
+const Bytes kGetOsVersion = MakePacket(kCtrl, 6, {0x00});
+const Bytes kOsVersionReply = MakePacket(kCtrl, 7, {0x00, 0x00, 0x6E, 0x00, 0xC9});
+
+Sim::SimInstrumentConfig Quick()
+{
+    Sim::SimInstrumentConfig config;
+    config.rebootDelayMs = 0;
+    return config;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+TEST_F(BusTest, IdentityInBothModesAndARebootThatComesBack)
+{
+    Sim::CSimInstrument instrument(Quick());
+    ASSERT_TRUE(instrument.Plug());
+    ToolEnd tool;
+    ASSERT_TRUE(tool.Open(instrument.GetPath()));
+    EXPECT_EQ(tool.Vendor(2, 2), (Bytes{0, 0}));          // firmware kind: OS
+    EXPECT_EQ(tool.Vendor(4, 2), (Bytes{0x6E, 0}));       // version 110
+    EXPECT_EQ(tool.Vendor(5, 2), (Bytes{0xC9, 0}));       // build 201
+    EXPECT_EQ(tool.Vendor(8, 4), (Bytes{0, 0x02, 0, 0})); // packets up to 512 bytes
+    EXPECT_EQ(tool.Control({0xC1, 9, 0, 0, 0, 0, 2, 0}, 2), (Bytes{0, 0})); // interface kind: main
+    // Device descriptor: product id 4.
+    const Bytes descriptor = tool.Control({0x80, 6, 0, 1, 0, 0, 18, 0}, 18);
+    ASSERT_EQ(descriptor.size(), 18u);
+    EXPECT_EQ(descriptor[10], 4);
+    EXPECT_EQ(descriptor[11], 0);
+    // Product string (index from the descriptor): "Orla Tessa" in UTF-16LE.
+    const Bytes product = tool.Control({0x80, 6, descriptor[15], 3, 0x09, 0x04, 255, 0}, 255);
+    Bytes expected{22, 3};
+    for (char c : std::string("Orla Tessa")) {
+        expected.push_back(static_cast<std::uint8_t>(c));
+        expected.push_back(0);
+    }
+    EXPECT_EQ(product, expected);
+    EXPECT_EQ(tool.Ask(kGetOsVersion), kOsVersionReply);
+
+    // CtrlReboot into update mode: no answer, the bus connection ends, the instrument comes back.
+    ASSERT_TRUE(tool.Write(MakePacket(kCtrl, 4, {0x04})));
+    EXPECT_TRUE(tool.WaitForHangUp());
+    ASSERT_TRUE(instrument.WaitForRestarts(1, kWaitMs));
+    ToolEnd again;
+    ASSERT_TRUE(again.Open(instrument.GetPath()));
+    EXPECT_EQ(again.Vendor(2, 2), (Bytes{4, 0}));    // update mode
+    EXPECT_EQ(again.Vendor(4, 2), (Bytes{0x69, 0})); // the update firmware: 105 build 12
+    EXPECT_EQ(again.Vendor(5, 2), (Bytes{0x0C, 0}));
+    EXPECT_EQ(again.Ask(kGetOsVersion), kOsVersionReply); // its OS is still 110
+}
+
+TEST_F(BusTest, AWholeUpdateSeenFromTheInstrument)
+{
+    const Bytes image = LoadCarriedImage();
+    ASSERT_EQ(image.size(), 352424u);
+    const std::string statusFile = m_bus.GetPath() + "/status";
+    const std::string savedImage = m_bus.GetPath() + "/received.bin";
+    Sim::SimInstrumentOutputs outputs;
+    outputs.statusFile = statusFile;
+    outputs.saveImage = savedImage;
+    Sim::CSimInstrument instrument(Quick(), outputs);
+    ASSERT_TRUE(instrument.Plug());
+
+    ToolEnd tool;
+    ASSERT_TRUE(tool.Open(instrument.GetPath()));
+    ASSERT_TRUE(tool.Write(MakePacket(kCtrl, 4, {0x04})));
+    ASSERT_TRUE(instrument.WaitForRestarts(1, kWaitMs));
+    ASSERT_TRUE(tool.Open(instrument.GetPath()));
+    EXPECT_EQ(tool.Ask(MakePacket(kCtrl, 0))[20], 4); // CtrlInfo: mode 4
+    EXPECT_EQ(tool.Ask(MakePacket(kCtrl, 2)), MakePacket(kCtrl, 3, {3, 2, 1, 6, 1, 7, 1}));
+    EXPECT_EQ(tool.Ask(MakePacket(kIT, 0)), MakePacket(kIT, 1, {0, 1, 0, 0x10, 0, 0, 0, 0x10, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}));
+    for (std::uint8_t block = 0; block < 6; ++block)
+        ASSERT_EQ(tool.Ask(MakePacket(kIT, 8, {0, 0, 0, 0, 0, 0, 0, block})), Result(9, 0));
+    ASSERT_EQ(tool.Ask(MakePacket(kIT, 2, Cat({{0, 0, 0, 0}, BE32(0x100000), BE32(352424)}))), Result(3, 0));
+    for (std::size_t sent = 0; sent < image.size(); sent += 490)
+        ASSERT_EQ(tool.Ask(DataBlock(image.data() + sent, std::min<std::size_t>(490, image.size() - sent))), Result(5, 0));
+    const std::uint16_t sum = ByteSum16(image.data(), static_cast<std::uint32_t>(image.size()));
+    ASSERT_EQ(tool.Ask(MakePacket(kIT, 6, {std::uint8_t(sum >> 8), std::uint8_t(sum)})), Result(7, 0));
+    EXPECT_EQ(instrument.GetStatus().dataBlocks, 720u);
+
+    // Restart into the OS: it installs what it received and comes back running it.
+    ASSERT_TRUE(tool.Write(MakePacket(kCtrl, 4, {0x00})));
+    ASSERT_TRUE(instrument.WaitForRestarts(2, kWaitMs));
+    ASSERT_TRUE(tool.Open(instrument.GetPath()));
+    EXPECT_EQ(tool.Vendor(2, 2), (Bytes{0, 0}));
+    EXPECT_EQ(tool.Vendor(4, 2), (Bytes{0x70, 0})); // 112
+    EXPECT_EQ(tool.Vendor(5, 2), (Bytes{0xE4, 0})); // 228
+
+    // What a script learns afterwards: the status file and the saved image.
+    const std::string status = ReadFile(statusFile);
+    for (const char* line : {"mode=os\n", "os_version=112\n", "os_build=228\n", "images_received=1\n",
+                             "image_bytes=352424\n", "install=installed\n", "transfer=complete\n"})
+        EXPECT_NE(status.find(line), std::string::npos) << line << " in\n" << status;
+    const std::string saved = ReadFile(savedImage);
+    EXPECT_TRUE(saved == std::string(image.begin(), image.end()));
+}
+
+TEST_F(BusTest, ADelayedAnswerIsHeldBackAndALeavingInstrumentComesBack)
+{
+    Sim::SimInstrumentConfig config = Quick();
+    std::string error;
+    Sim::SimFault hold, shortly, leave;
+    ASSERT_TRUE(Sim::ParseSimFault("CtrlGetVersion#1:delay=3600000", hold, error));
+    ASSERT_TRUE(Sim::ParseSimFault("CtrlGetVersion#2:delay=5", shortly, error));
+    ASSERT_TRUE(Sim::ParseSimFault("CtrlGetInfo#1:leave", leave, error));
+    config.faults = {hold, shortly, leave};
+    Sim::CSimInstrument instrument(config);
+    ASSERT_TRUE(instrument.Plug());
+    ToolEnd tool;
+    ASSERT_TRUE(tool.Open(instrument.GetPath()));
+
+    ASSERT_TRUE(tool.Write(kGetOsVersion));
+    EXPECT_EQ(instrument.GetDelayedReplyCount(), 1u);
+    // The second query's answer comes after its short delay; the first's is still held.
+    EXPECT_EQ(tool.Ask(kGetOsVersion), kOsVersionReply);
+    EXPECT_EQ(instrument.GetDelayedReplyCount(), 1u);
+
+    ASSERT_TRUE(tool.Write(MakePacket(kCtrl, 0)));
+    EXPECT_TRUE(tool.WaitForHangUp());
+    ASSERT_TRUE(instrument.WaitForRestarts(1, kWaitMs));
+    ToolEnd again;
+    ASSERT_TRUE(again.Open(instrument.GetPath()));
+    // Back in the mode it left in, and answering.
+    EXPECT_EQ(again.Ask(MakePacket(kCtrl, 0))[20], 0);
+}
+
+TEST_F(BusTest, NeverRebootingStaysOnTheBus)
+{
+    Sim::SimInstrumentConfig config = Quick();
+    config.neverReboot = true;
+    Sim::CSimInstrument instrument(config);
+    ASSERT_TRUE(instrument.Plug());
+    ToolEnd tool;
+    ASSERT_TRUE(tool.Open(instrument.GetPath()));
+    ASSERT_TRUE(tool.Write(MakePacket(kCtrl, 4, {0x04})));
+    // Still connected and answering, never restarted.
+    EXPECT_EQ(tool.Ask(kGetOsVersion), kOsVersionReply);
+    EXPECT_EQ(instrument.GetStatus().restarts, 0u);
+}
+
+// The program itself: plugs in, answers, and on SIGTERM unplugs and says what it holds.
+TEST_F(BusTest, TheProgramUnplugsOnTerminationAndRefusesBadOptions)
+{
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const std::string statusFile = m_bus.GetPath() + "/status";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        execl(ORLA_TESSA_SIM, ORLA_TESSA_SIM, "--name=ot-prog", "--status-file", statusFile.c_str(), nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+
+    const std::string path = m_bus.GetPath() + "/c7c4c4d3-7b6b-4ff5-a9ef-bd3fae159dc4/ot-prog";
+    ToolEnd tool;
+    bool opened = false;
+    for (int i = 0; i < kWaitMs / 10 && !opened; ++i) {
+        opened = std::filesystem::exists(path) && tool.Open(path);
+        if (!opened)
+            usleep(10000);
+    }
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(tool.Ask(kGetOsVersion), kOsVersionReply);
+    tool.Close();
+
+    kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    std::string printed;
+    char buffer[512];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+        printed.append(buffer, static_cast<std::size_t>(n));
+    close(out[0]);
+    EXPECT_NE(printed.find("running OS v1.10"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("unplugged; received no image; runs OS, OS 110 build 201 (v1.10)"), std::string::npos)
+        << printed;
+    EXPECT_NE(ReadFile(statusFile).find("packets_in=1\n"), std::string::npos);
+
+    const int refused = system((std::string(ORLA_TESSA_SIM) + " --packet-size=70000 2>/dev/null").c_str());
+    EXPECT_TRUE(WIFEXITED(refused));
+    EXPECT_EQ(WEXITSTATUS(refused), 2);
+}
