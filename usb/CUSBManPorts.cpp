@@ -231,6 +231,7 @@ bool CUSBMan::ReadAsync(int s, std::uint8_t* buffer, std::size_t length)
     if (slot.readPending.load())
         Raise(USB_READ_ALREADY_PENDING);
     slot.readPending.store(true);
+    slot.readTarget = buffer;
     slot.readOverlapped.Reset();
     std::size_t transferred = 0;
     if (Started(Platform::ReadDevice(slot.handle, buffer, length, &slot.readOverlapped, &transferred)))
@@ -263,7 +264,7 @@ void CUSBMan::CompleteRead(int s)
 
     CUSBPortListener* listener = slot.listener.load();
     if (listener)
-        listener->OnReadDone(result, slot.readBuffer.get(), transferred);
+        listener->OnReadDone(result, slot.readTarget, transferred);
     if (result.code != USB_SUCCESS)
         return; // the port stays open but reads no more
 

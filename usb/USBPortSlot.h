@@ -33,6 +33,7 @@ struct USBPortSlot {
     // Each structure carries one operation at a time; the platform synchronises its outcome.
     Platform::Overlapped readOverlapped;
     Platform::Overlapped writeOverlapped;
+    std::uint8_t* readTarget = nullptr;        // the outstanding read's buffer (the read buffer)
     std::uintptr_t writeContext = 0;           // set before the write starts, read at its end
 
     // Handed over between the GUI thread and the worker threads.

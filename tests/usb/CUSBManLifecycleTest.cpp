@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <thread>
 
 using namespace Ostra::USB;
 using namespace USBManTest;
@@ -33,6 +34,7 @@ protected:
 
 TEST_F(Lifecycle, DestroyingAnIdleManagerEndsBothThreadsAndReleasesEverything)
 {
+    std::thread([] {}).join(); // a sanitizer's own helper thread starts with the first thread
     const std::size_t threads = ThreadCount();
     const std::size_t descriptors = OpenDescriptors();
     for (int i = 0; i < 3; ++i) {

@@ -42,6 +42,18 @@ protected:
         }
     }
 
+    // Returns once the completion thread has handled everything that came before: a write's
+    // completion queues up behind them.
+    void SyncWithCompletionThread()
+    {
+        m_echo.echo = false;
+        const std::size_t before = m_port.Get().writes.size();
+        static const Bytes marker{0x5A};
+        m_manager->WriteAsync(0, marker.data(), marker.size(), 0);
+        ASSERT_TRUE(WaitFor([&] { return m_port.Get().writes.size() == before + 1; }));
+        m_echo.echo = true;
+    }
+
     CRecordingPortListener m_port{m_signal};
 };
 
@@ -59,14 +71,14 @@ TEST_F(PortTest, AReadReachesTheListenerAndTheNextIsIssuedOnlyByTheGuiThread)
     EXPECT_EQ(m_port.Get().reads[0].result.code, USB_SUCCESS);
     EXPECT_EQ(m_port.Get().reads[0].data, first);
 
-    // The restart waits in the hidden window; until it runs no read is out.
-    ASSERT_TRUE(m_manager->WaitForMessage(20000));
+    // The restart waits in the hidden window; until it runs no read is out. (The completion
+    // thread handles the write after the read: by then the restart has been posted.)
+    SyncWithCompletionThread();
+    EXPECT_TRUE(m_manager->WaitForMessage(0));
     EXPECT_FALSE(m_manager->IsReadPending(0));
     const Bytes second = Pattern(BulkReadSize, 2); // a transfer that fills the whole buffer
     device.QueueBulkIn(second);
-    EXPECT_GE(m_manager->DispatchMessages(), 1u); // device-change notices may come too
-
-    ASSERT_TRUE(WaitFor([&] { return m_port.Get().reads.size() == 2; }));
+    ASSERT_TRUE(RunUntil([&] { return m_port.Get().reads.size() == 2; }));
     EXPECT_EQ(m_port.Get().reads[1].result.code, USB_SUCCESS);
     EXPECT_EQ(m_port.Get().reads[1].data, second);
     EXPECT_TRUE(m_port.Get().ioErrors.empty());
@@ -83,12 +95,11 @@ TEST_F(PortTest, AFailedReadGivesCode7AndIsNotReissued)
     EXPECT_TRUE(read.data.empty());
 
     // A write's completion comes after the read's on the same thread: by then a restart would
-    // have been posted.
-    const Bytes data = Pattern(10, 3);
-    m_manager->WriteAsync(0, data.data(), data.size(), 1);
-    ASSERT_TRUE(WaitFor([&] { return m_port.Get().writes.size() == 1; }));
-    EXPECT_FALSE(m_manager->WaitForMessage(0));
+    // have been posted, and running it would leave a read out.
+    SyncWithCompletionThread();
+    m_manager->DispatchMessages();
     EXPECT_FALSE(m_manager->IsReadPending(0));
+    EXPECT_EQ(m_port.Get().reads.size(), 1u);
     EXPECT_TRUE(m_manager->IsPortOpen(0));
 }
 
@@ -109,12 +120,12 @@ TEST_F(PortTest, AFailingRestartReachesTheOwnerAsAFailedRead)
     Sim::CSimUSBDevice& device = OpenInstrument();
     device.QueueBulkIn(Pattern(8, 5));
     ASSERT_TRUE(WaitFor([&] { return m_port.Get().reads.size() == 1; }));
-    ASSERT_TRUE(m_manager->WaitForMessage(20000));
+    SyncWithCompletionThread();
 
     // Someone issued a read before the restart ran: the restart cannot start its own.
     Bytes buffer(BulkReadSize);
     m_manager->ReadAsync(0, buffer.data(), buffer.size());
-    EXPECT_NO_THROW(m_manager->DispatchMessages());
+    EXPECT_NO_THROW(RunUntil([&] { return m_port.Get().reads.size() == 2; }));
 
     const PortEvents events = m_port.Get();
     ASSERT_EQ(events.reads.size(), 2u);
@@ -234,8 +245,7 @@ TEST_F(PortTest, ARestartLeftFromAClosedOpeningDoesNothing)
     Sim::CSimUSBDevice& device = OpenInstrument();
     device.QueueBulkIn(Pattern(8, 11));
     ASSERT_TRUE(WaitFor([&] { return m_port.Get().reads.size() == 1; }));
-    ASSERT_TRUE(m_manager->WaitForMessage(20000));
-    m_manager->ClosePort(0);
+    m_manager->ClosePort(0); // returns once the completion has been handled: the restart waits
     EXPECT_GE(m_manager->DispatchMessages(), 1u); // device-change notices may come too
     EXPECT_FALSE(m_manager->IsReadPending(0));
 
@@ -243,7 +253,6 @@ TEST_F(PortTest, ARestartLeftFromAClosedOpeningDoesNothing)
     m_manager->OpenPort(0, &m_port, true);
     device.QueueBulkIn(Pattern(8, 12));
     ASSERT_TRUE(WaitFor([&] { return m_port.Get().reads.size() == 2; }));
-    ASSERT_TRUE(m_manager->WaitForMessage(20000));
     m_manager->ClosePort(0);
     m_manager->OpenPort(0, &m_port, true);
     EXPECT_GE(m_manager->DispatchMessages(), 1u); // device-change notices may come too

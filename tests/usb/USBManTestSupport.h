@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -195,7 +196,7 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, WaitLimit, [&] { return m_received >= count; });
     }
-    bool echo = true;
+    std::atomic<bool> echo{true};
 
     std::int32_t OnBulkOut(Sim::CSimUSBDevice& device, const std::uint8_t* data, std::size_t length) override
     {
