@@ -1,0 +1,22 @@
+#pragma once
+// The owner of the USB manager: told of devices arriving and leaving and of failures that belong
+// to no port.
+
+#include "usb/USBResult.h"
+
+namespace Ostra::USB {
+
+class CUSBManListener {
+public:
+    virtual ~CUSBManListener() = default;
+
+    // GUI thread (BuildDeviceList). A new device holds the slot; its record is complete.
+    virtual void OnDeviceArrival(int slot) = 0;
+    // GUI thread (BuildDeviceList). The slot's device has gone; the slot is already free.
+    virtual void OnDeviceRemoval(int slot) = 0;
+    // GUI thread: listing an interface class failed (code 16). EventListenerThread: its wait
+    // failed (code 15) and interrupt reports are no longer fetched.
+    virtual void OnManagerError(const USBResult& result) = 0;
+};
+
+} // namespace Ostra::USB

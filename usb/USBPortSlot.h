@@ -1,0 +1,59 @@
+#pragma once
+// One slot of the manager's slot table: the device attached to it and, while its port is open,
+// the open handle with its one outstanding read and its current write.
+//
+// No lock guards a slot. Fields are written on the GUI thread; the worker threads read the port's
+// fields only between BeginWorkerUse and EndWorkerUse, and only while the port is open and not
+// closing. ClosePort sets `closing` and then waits until no worker is inside, so that nothing a
+// worker may touch (handle, read buffer, listener) changes or goes away under it.
+
+#include "platform/DeviceFile.h"
+#include "usb/CUSBDeviceInfo.h"
+#include "usb/CUSBPortListener.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace Ostra::USB {
+
+struct USBPortSlot {
+    // GUI thread only.
+    std::string devicePath;                    // empty: the slot is free
+    std::int8_t completionKey = 0;             // the slot's own number
+    std::unique_ptr<CUSBDeviceInfo> deviceInfo;
+    bool hasEvents = false;                    // the device announces interrupt reports
+
+    // Written on the GUI thread while no worker may read them (see above).
+    Platform::DeviceHandle handle = Platform::InvalidDevice;
+    std::unique_ptr<std::uint8_t[]> readBuffer; // allocated when reading starts
+    std::atomic<CUSBPortListener*> listener{nullptr}; // kept after closing
+
+    // Each structure carries one operation at a time; the platform synchronises its outcome.
+    Platform::Overlapped readOverlapped;
+    Platform::Overlapped writeOverlapped;
+    std::uint8_t* readTarget = nullptr;        // the outstanding read's buffer (the read buffer)
+    std::uintptr_t writeContext = 0;           // set before the write starts, read at its end
+
+    // Handed over between the GUI thread and the worker threads.
+    std::atomic<bool> isOpen{false};
+    std::atomic<bool> readPending{false};
+    std::atomic<bool> writePending{false};
+    std::atomic<bool> closing{false};
+    // Bumped by every OpenPort and carried in the completion key and the read-restart message,
+    // so that what an earlier opening left queued is recognised and dropped.
+    std::atomic<std::uint64_t> generation{0};
+    // Workers currently using the port's fields.
+    std::atomic<int> workers{0};
+
+    // Worker threads. True when the worker may use the port; EndWorkerUse follows either way.
+    bool BeginWorkerUse()
+    {
+        workers.fetch_add(1);
+        return !closing.load() && isOpen.load();
+    }
+    void EndWorkerUse() { workers.fetch_sub(1); }
+};
+
+} // namespace Ostra::USB
