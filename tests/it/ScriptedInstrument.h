@@ -34,17 +34,14 @@ public:
     return body;
   }
 
-  // Answers until the tool waits for nothing more, or for something left unanswered: a control
-  // packet, or the request numbered holdAt (counting every packet the tool has sent).
+  // Answers until the tool waits for nothing more, or for the request numbered holdAt (counting
+  // every packet the tool has sent), which stays unanswered. Control packets are passed over.
   void Run() {
     while (m_next < m_port.sent.size() && m_next != holdAt) {
       const Bytes request = m_port.sent[m_next++].bytes;
       const uint32_t index = Get32(request, 4);
-      if (index != kIT && index != kDisplay) {
-        --m_next;
-        return;
-      }
-      Answer(index, Get32(request, 12), Bytes(request.begin() + 16, request.end() - 2));
+      if (index == kIT || index == kDisplay)
+        Answer(index, Get32(request, 12), Bytes(request.begin() + 16, request.end() - 2));
     }
   }
 
