@@ -33,6 +33,10 @@ uint32_t CITProtocol::BlockSizeFor(const CProtocolPort* port, uint32_t packetSiz
   return room >= kMaxBlockSize ? kMaxBlockSize : static_cast<uint32_t>(room);
 }
 
+std::string CITProtocol::NoRoomForDataText(uint32_t packetSize) {
+  return "ERROR: Packet size of " + std::to_string(packetSize) + " bytes leaves no room for update data.";
+}
+
 CITProtocol::CITProtocol(CProtocolPort* port, CITListener& owner, CUpdateDisplay& display, uint8_t* packetBuffer,
                          uint32_t packetSize, bool useDisplay, CTimerService& timers)
     : CITMessageHandler(port), CProtocolTimer(timers), m_display(display), m_owner(owner), m_port(port),
@@ -57,7 +61,7 @@ bool CITProtocol::SendData(const uint8_t* data, uint32_t size) {
   m_displayInUse = m_useDisplay;
   // Both would leave nothing to send, and the percentages nothing to divide by.
   if (m_blockSize == 0) {
-    Fail("ERROR: Packet size of " + std::to_string(m_packetSize) + " bytes leaves no room for update data.");
+    Fail(NoRoomForDataText(m_packetSize));
     return true;
   }
   if (size == 0 || !data) {

@@ -52,6 +52,8 @@ public:
   // Data bytes per data block in packets of the given size: a full data block fills one packet.
   // 0 when such a packet has no room for data (or there is no port); no transfer can run then.
   static uint32_t BlockSizeFor(const CProtocolPort* port, uint32_t packetSize);
+  // Why packets of that size cannot carry an update.
+  static std::string NoRoomForDataText(uint32_t packetSize);
 
   // useDisplay: the instrument offers the display protocol (6), which the engine then creates for
   // each transfer on the same port, buffer and timers.

@@ -76,8 +76,7 @@ bool CtrlProtocol::StartUpdate(const uint8_t* data, uint32_t size) {
   }
   // The buffer keeps this size for the whole update, so its packets must carry image data.
   if (CITProtocol::BlockSizeFor(m_port, m_bufferSize) == 0) {
-    m_display.ShowMessage(Format("ERROR: Packet size of %u bytes leaves no room for update data.",
-                                 static_cast<unsigned>(m_bufferSize)));
+    m_display.ShowMessage(CITProtocol::NoRoomForDataText(m_bufferSize));
     return false;
   }
   m_rebootAttempts = 0;

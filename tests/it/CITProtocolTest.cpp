@@ -78,6 +78,8 @@ protected:
   // Lets the engine's clock run far beyond any reply time.
   void WaitLong() { clock.Advance(10 * CProtocolTimer::kReplyTimeoutMs); }
 
+  // The engine keeps a pointer to the data it sends, not a copy.
+  const Bytes small = SmallData();
   FakePacketPort port;
   CManualTimerService clock;
   RecordingDisplay display;
@@ -224,7 +226,7 @@ TEST_P(ITEngineRefusals, EndTheTransferAndTellTheOwner) {
   if (!c.memoryInfo.empty())
     instrument.memoryInfo = c.memoryInfo;
   instrument.refusals = c.refusals;
-  Send(SmallData());
+  Send(small);
   instrument.Run();
   ASSERT_FALSE(display.calls.empty());
   EXPECT_EQ(display.calls.back(), c.text);
@@ -266,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ITEngine, ReplyIsAwaitedTwentySeconds) {
   MakeSmall(false);
-  Send(SmallData());
+  Send(small);
   EXPECT_EQ(port.sent.back().bytes, kMemoryInfoRequest);
   clock.Advance(CProtocolTimer::kReplyTimeoutMs - 1);
   Receive(Frame(2, 1, instrument.memoryInfo));
@@ -290,7 +292,7 @@ TEST_F(ITEngine, ReplyIsAwaitedTwentySeconds) {
 
 TEST_F(ITEngine, ReplyThatDoesNotFitTheStateEndsTheTransfer) {
   MakeSmall(false);
-  Send(SmallData());
+  Send(small);
   Receive(Frame(2, 1, instrument.memoryInfo));
   display.calls.clear();
   Receive(Frame(2, 5, kResultOk)); // a data-block reply while an erase is awaited
@@ -303,7 +305,7 @@ TEST_F(ITEngine, ReplyThatDoesNotFitTheStateEndsTheTransfer) {
 
 TEST_F(ITEngine, ProtocolErrorLeavesTheOwnerToTheTimeOut) {
   MakeSmall(false);
-  Send(SmallData());
+  Send(small);
   Receive(Frame(2, 1, instrument.memoryInfo));
   display.calls.clear();
   clock.Advance(5000);
@@ -321,7 +323,7 @@ TEST_F(ITEngine, ProtocolErrorLeavesTheOwnerToTheTimeOut) {
 
 TEST_F(ITEngine, ReplyAfterAProtocolErrorIsOutOfStepAndEndsTheTransfer) {
   MakeSmall(false);
-  Send(SmallData());
+  Send(small);
   port.BroadcastError({20, 0});
   Receive(Frame(2, 1, instrument.memoryInfo));
   EXPECT_EQ(display.calls, (Calls{"message: CITProtocol::OnError 20 (transport text 20)",
@@ -335,7 +337,7 @@ TEST_F(ITEngine, ReplyAfterAProtocolErrorIsOutOfStepAndEndsTheTransfer) {
 TEST_F(ITEngine, ProtocolErrorWhileTheDisplayAnswersEndsTheTransferThroughIt) {
   MakeSmall(true);
   instrument.holdAt = 2; // "Erasing..." stays unanswered
-  Send(SmallData());
+  Send(small);
   instrument.Run();
   ASSERT_EQ(engine->GetState(), CITProtocol::ShowingEraseText);
   EXPECT_FALSE(engine->IsTimeoutRunning());
@@ -347,7 +349,7 @@ TEST_F(ITEngine, ProtocolErrorWhileTheDisplayAnswersEndsTheTransferThroughIt) {
 
 TEST_F(ITEngine, ProtocolErrorAfterTheTransferChangesNothing) {
   MakeSmall(false);
-  Send(SmallData());
+  Send(small);
   instrument.Run();
   const Calls before = display.calls;
   port.BroadcastError({19, 0});
@@ -358,7 +360,7 @@ TEST_F(ITEngine, ProtocolErrorAfterTheTransferChangesNothing) {
 
 TEST_F(ITEngine, Type11OnlyStopsTheTimeOut) {
   MakeSmall(false);
-  Send(SmallData());
+  Send(small);
   Receive(Frame(2, 1, instrument.memoryInfo));
   const Calls before = display.calls;
   ASSERT_TRUE(engine->IsTimeoutRunning());
@@ -375,7 +377,7 @@ TEST_F(ITEngine, Type11OnlyStopsTheTimeOut) {
 
 TEST_F(ITEngine, DisplayThatNeverOpensEndsTheTransferWithATimeOut) {
   MakeSmall(true);
-  Send(SmallData());
+  Send(small);
   ASSERT_EQ(port.sent.size(), 1u);
   EXPECT_EQ(port.sent[0].protocol, engine->GetDisplayProtocol());
   EXPECT_EQ(&port.GetProtocol(6), engine->GetDisplayProtocol());
@@ -392,7 +394,7 @@ TEST_F(ITEngine, DisplayThatStopsAnsweringEndsTheTransfer) {
   instrument.capability0 = 0;
   instrument.capability1 = 2;
   instrument.holdAt = 2; // the first progress value stays unanswered
-  Send(SmallData());
+  Send(small);
   instrument.Run();
   ASSERT_EQ(engine->GetState(), CITProtocol::ShowingEraseStart);
   clock.Advance(CProtocolTimer::kReplyTimeoutMs);
@@ -402,7 +404,7 @@ TEST_F(ITEngine, DisplayThatStopsAnsweringEndsTheTransfer) {
 
 TEST_F(ITEngine, FinishedEngineSendsNothingMore) {
   MakeSmall(true);
-  Send(SmallData());
+  Send(small);
   instrument.Run();
   ASSERT_EQ(engine->GetState(), CITProtocol::Done);
   // The owner may have replaced the buffer by now: whatever arrives, nothing is encoded into it.
@@ -439,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ITEngineBlockSize,
 
 TEST_F(ITEngine, PacketsWithoutRoomForDataSendNothing) {
   Make(22, true);
-  Send(SmallData());
+  Send(small);
   EXPECT_EQ(display.calls, (Calls{"message: ERROR: Packet size of 22 bytes leaves no room for update data."}));
   EXPECT_EQ(owner.results, (std::vector<int>{CITListener::kTransferFailed}));
   EXPECT_EQ(engine->GetState(), CITProtocol::Failed);
@@ -458,7 +460,7 @@ TEST_F(ITEngine, EmptyDataSendsNothing) {
 
 TEST_F(ITEngine, DisplayProtocolLeavesThePortWithTheEngine) {
   MakeSmall(true);
-  Send(SmallData());
+  Send(small);
   ASSERT_NE(engine->GetDisplayProtocol(), nullptr);
   port.Unregister(engine.get());
   engine.reset();
