@@ -5,9 +5,9 @@
 #include "image/ModelName.h"
 #include "image/ValidateImage.h"
 #include "it/CITProtocol.h"
-#include "update/CDisplayMessageHandler.h"
 #include "msg/Crc16.h"
 #include "msg/SendRequest.h"
+#include "update/CDisplayMessageHandler.h"
 
 #include <cstdarg>
 #include <cstdio>
