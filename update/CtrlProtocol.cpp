@@ -4,8 +4,10 @@
 #include "image/FormatVersion.h"
 #include "image/ModelName.h"
 #include "image/ValidateImage.h"
+#include "it/CITProtocol.h"
 #include "msg/Crc16.h"
 #include "msg/SendRequest.h"
+#include "update/CDisplayMessageHandler.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -47,6 +49,9 @@ CtrlProtocol::CtrlProtocol(CUpdateDisplay& display, CDevicePort* port, CTimerSer
 
 CtrlProtocol::~CtrlProtocol() {
   m_buffer.reset();
+  if (m_itProtocol && m_port)
+    m_port->Unregister(m_itProtocol.get());
+  m_itProtocol.reset();
   if (m_port)
     m_port->Unregister(this);
 }
@@ -69,11 +74,14 @@ bool CtrlProtocol::StartUpdate(const uint8_t* data, uint32_t size) {
     m_display.ShowMessage("ERROR: CAB-file header is invalid.");
     return false;
   }
-  // The update sequence (update mode, protocol check, transfer, restart) begins here once the
-  // image-transfer engine is part of the program. Until then the start is refused openly, the
-  // engine stays idle, and nothing is sent.
-  m_display.ShowMessage("ERROR: This build cannot update the instrument yet.");
-  return false;
+  // The buffer keeps this size for the whole update, so its packets must carry image data.
+  if (CITProtocol::BlockSizeFor(m_port, m_bufferSize) == 0) {
+    m_display.ShowMessage(CITProtocol::NoRoomForDataText(m_bufferSize));
+    return false;
+  }
+  m_rebootAttempts = 0;
+  RequestInfo();
+  return true;
 }
 
 bool CtrlProtocol::PrepareSession() {
@@ -102,6 +110,42 @@ void CtrlProtocol::ShowInstrumentOs(uint16_t version, uint16_t build) {
   m_display.ShowStatus(Format("Your current OS is %s.", FormatVersion(version, build).c_str()));
 }
 
+void CtrlProtocol::RequestInfo() { Request(CtrlGetInfo(*this), AwaitInfo); }
+
+void CtrlProtocol::Reboot(int32_t mode, State awaiting) {
+  CtrlReboot request(*this);
+  request.mode = mode;
+  m_state = awaiting;
+  Transmit(request);
+}
+
+void CtrlProtocol::StartTransfer() {
+  m_rebootAttempts = 0;
+  if (m_itProtocol) {
+    m_port->Unregister(m_itProtocol.get());
+    m_itProtocol.reset();
+  }
+  m_itProtocol.reset(new CITProtocol(m_port, *this, m_display, m_buffer.get(), m_bufferSize, m_supportsDisplay,
+                                     GetTimerService()));
+  m_port->Register(m_itProtocol.get());
+  m_state = Transferring;
+  m_itProtocol->SendData(m_imageData, m_imageSize);
+}
+
+void CtrlProtocol::CheckRestartedVersion(uint16_t version, uint16_t build) {
+  if (version == m_imageVersion && build == m_imageBuild) {
+    // The button stays disabled: the instrument's next removal and arrival enable it again.
+    m_display.ShowMessage("Update completed successfully.");
+    m_state = Idle;
+    return;
+  }
+  const std::optional<PortDeviceInfo> info = m_port ? m_port->GetDeviceInfo() : std::nullopt;
+  m_display.ShowMessage(Format("ERROR: Update seems to have failed. %s has version %u, build %u",
+                               info ? info->productName.c_str() : kModelName, static_cast<unsigned>(version),
+                               static_cast<unsigned>(build)));
+  m_state = Failed;
+}
+
 void CtrlProtocol::Transmit(const CMessage& message) { EncodeAndSend(message, m_buffer.get(), m_bufferSize); }
 
 void CtrlProtocol::Request(const CMessage& message, State awaiting) {
@@ -122,11 +166,18 @@ void CtrlProtocol::OnConnected() {
 
 void CtrlProtocol::OnDisconnected() { OnDeviceRemoved(); }
 
-void CtrlProtocol::OnDeviceArrived(uint16_t, uint16_t) {
+void CtrlProtocol::OnDeviceArrived(uint16_t version, uint16_t build) {
   switch (m_state) {
   case Idle:
     if (PrepareSession())
       RequestOsVersion();
+    return;
+  case AwaitUpdateModeConnect:
+    // The buffer sized when the update began serves the instrument in update mode too.
+    RequestInfo();
+    return;
+  case AwaitRestartConnect:
+    CheckRestartedVersion(version, build);
     return;
   default:
     // Also a Failed engine stays failed: only a restart of the program tries again.
@@ -143,6 +194,14 @@ void CtrlProtocol::OnDeviceRemoved() {
     m_display.ShowMessage(info ? Format("%s disconnected.", info->productName.c_str())
                                : Format("Please connect your %s to the USB port.", kModelName));
     m_display.EnableUpdate(false);
+    return;
+  case AwaitRebootDisconnect:
+    m_display.ShowMessage("Rebooting to update mode...");
+    m_state = AwaitUpdateModeConnect;
+    return;
+  case AwaitRestartDisconnect:
+    m_display.ShowMessage("Waiting for reboot to complete...");
+    m_state = AwaitRestartConnect;
     return;
   default:
     m_display.ShowMessage(info ? Format("ERROR: Lost contact with %s.", info->productName.c_str())
@@ -198,20 +257,50 @@ void CtrlProtocol::OnCtrlVersion(const CtrlVersion& reply) {
     m_display.EnableUpdate(true);
 }
 
-// Only the update sequence asks for the instrument's information and protocols (AwaitInfo,
-// AwaitProtocols); in every state reached without it these replies are out of step.
-void CtrlProtocol::OnCtrlInfo(const CtrlInfo&) {
+void CtrlProtocol::OnCtrlInfo(const CtrlInfo& info) {
   StopTimeout();
-  Unexpected();
+  if (m_state != AwaitInfo)
+    return Unexpected();
+  if (info.mode == CtrlMode::kUpdate) {
+    Request(CtrlGetProtocols(*this), AwaitProtocols);
+    return;
+  }
+  // One reboot into update mode per update; an instrument that does not get there is not
+  // asked again.
+  if (m_rebootAttempts != 0) {
+    m_display.ShowMessage("ERROR: Synth is still not in update mode after reboot.");
+    m_state = Failed;
+    return;
+  }
+  m_rebootAttempts = 1;
+  Reboot(CtrlMode::kUpdate, AwaitRebootDisconnect);
 }
 
-void CtrlProtocol::OnCtrlProtocols(const CtrlProtocols&) {
+void CtrlProtocol::OnCtrlProtocols(const CtrlProtocols& list) {
   StopTimeout();
-  Unexpected();
+  if (m_state != AwaitProtocols)
+    return Unexpected();
+  if (!list.present[CITMessageHandler::kIndex]) {
+    m_display.ShowMessage("ERROR: Instrument does not support IT-protocol.");
+    m_state = Failed;
+    return;
+  }
+  m_supportsDisplay = list.present[CDisplayMessageHandler::kIndex];
+  m_state = StartingTransfer;
+  StartTransfer();
 }
 
-// Only a running transfer (Transferring) ends with this call.
-void CtrlProtocol::OnTransferDone(int) { Unexpected(); }
+// The image-transfer engine has shown the cause of a failure itself.
+void CtrlProtocol::OnTransferDone(int ok) {
+  if (m_state != Transferring)
+    return Unexpected();
+  if (ok != kTransferDone) {
+    m_state = Failed;
+    return;
+  }
+  m_display.ShowMessage("Restarting...");
+  Reboot(CtrlMode::kOS, AwaitRestartDisconnect);
+}
 
 // The program's own requests and the unused types: the instrument has no business sending them.
 void CtrlProtocol::OnCtrlValue32(const CtrlValue32&) {}

@@ -6,6 +6,8 @@
 #include "update/CCtrlMessageHandler.h"
 #include "update/CITListener.h"
 
+class CITProtocol;
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,9 +15,12 @@
 // The program's control engine (protocol 7). It keeps the version of the carried OS image,
 // follows the instrument coming and going, asks a newly connected instrument for its OS and boot
 // versions and shows the OS version, and reports lost contact, protocol errors and time-outs.
-// It owns the packet buffer that every engine encodes into. Created by the main window with its
-// CUpdateDisplay and the packet port; registers itself with the port for its whole life.
-// GUI thread only.
+// It runs the update: makes sure the instrument runs its update firmware (rebooting it into it
+// once if needed), checks that it speaks the image-transfer protocol, hands the image to a new
+// image-transfer engine, restarts the instrument and compares the version it comes back with.
+// It owns the packet buffer that every engine encodes into and the image-transfer engine of the
+// last update. Created by the main window with its CUpdateDisplay and the packet port; registers
+// itself with the port for its whole life. GUI thread only.
 class CtrlProtocol : public CCtrlMessageHandler, public CITListener, public CProtocolTimer {
 public:
   // The numbers are fixed; the gaps are values no state uses.
@@ -46,8 +51,9 @@ public:
   bool ValidateImage(const uint8_t* data, uint32_t size);
   // True while an exchange with the instrument is under way; the window asks before it closes.
   bool IsBusy() const;
-  // The Update button. Refuses unless idle with an instrument connected and the image's block
-  // table valid; returns whether the update has begun.
+  // The Update button. Refuses unless idle with an instrument connected, the image's block table
+  // valid and the instrument's packets big enough to carry data; returns whether the update has
+  // begun. The image must stay where it is until the update has ended.
   bool StartUpdate(const uint8_t* data, uint32_t size);
 
   State GetState() const { return m_state; }
@@ -55,6 +61,9 @@ public:
   uint16_t GetImageBuild() const { return m_imageBuild; }
   uint16_t GetOsVersion() const { return m_osVersion; }
   uint16_t GetOsBuild() const { return m_osBuild; }
+  bool GetSupportsDisplay() const { return m_supportsDisplay; }
+  // The image-transfer engine of the current or last update; null before the first transfer.
+  CITProtocol* GetITProtocol() const { return m_itProtocol.get(); }
 
   void OnConnected() override;
   void OnDisconnected() override;
@@ -86,17 +95,27 @@ private:
   bool PrepareSession();
   void RequestOsVersion();
   void ShowInstrumentOs(uint16_t version, uint16_t build);
+  // Replaces the image-transfer engine with a new one and starts it on the image.
+  void StartTransfer();
+  void RequestInfo();
+  // Sends the restart; the instrument answers by leaving the bus, so nothing is timed.
+  void Reboot(int32_t mode, State awaiting);
+  // The instrument is back after the restart: did it come back with the image's OS?
+  void CheckRestartedVersion(uint16_t version, uint16_t build);
 
   void Transmit(const CMessage& message);
   // Sends a request and waits for its reply in the given state.
   void Request(const CMessage& message, State awaiting);
   void Unexpected();
 
+  bool m_supportsDisplay = false;
   uint16_t m_osVersion = 0;
   uint16_t m_osBuild = 0;
   State m_state = Idle;
   CUpdateDisplay& m_display;
   CDevicePort* m_port;
+  std::unique_ptr<CITProtocol> m_itProtocol;
+  int m_rebootAttempts = 0;
   uint32_t m_imageSize = 0;
   const uint8_t* m_imageData = nullptr;
   uint16_t m_imageBuild = 0;

@@ -372,17 +372,6 @@ TEST_F(CtrlEngine, StartUpdateRefusesAnInvalidBlockTable) {
   EXPECT_TRUE(port.sent.empty());
 }
 
-TEST_F(CtrlEngine, AcceptedStartIsRefusedOpenlyUntilTheTransferExists) {
-  const std::vector<uint8_t> image = LoadCarriedImage();
-  ConnectIdle();
-  EXPECT_FALSE(ctrl.StartUpdate(image.data(), static_cast<uint32_t>(image.size())));
-  ASSERT_EQ(display.calls.size(), 1u);
-  EXPECT_EQ(display.calls[0].rfind("message: ERROR: ", 0), 0u);
-  EXPECT_EQ(ctrl.GetState(), CtrlProtocol::Idle);
-  EXPECT_FALSE(ctrl.IsBusy());
-  EXPECT_TRUE(port.sent.empty());
-}
-
 TEST(CtrlEngineWithoutPort, NeverSeesAnInstrument) {
   CManualTimerService clock;
   RecordingDisplay display;

@@ -1,0 +1,557 @@
+#include "it/CITProtocol.h"
+#include "msg/CManualTimerService.h"
+#include "msg/CNullProtocol.h"
+#include "tests/image/CarriedImage.h"
+#include "tests/image/RecordingDisplay.h"
+#include "tests/it/ScriptedInstrument.h"
+#include "tests/msg/FakePacketPort.h"
+#include "update/CDisplayProtocol.h"
+#include "update/CtrlProtocol.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Calls = std::vector<std::string>;
+using Packets = std::vector<Bytes>;
+
+// The control requests of the update, written out.
+const Bytes kGetInfo{0x00, 0x00, 0x00, 0x12, 0x00, 0x00, 0x00, 0x07, 0x00,
+                     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x47, 0xD3};
+const Bytes kGetProtocols{0x00, 0x00, 0x00, 0x12, 0x00, 0x00, 0x00, 0x07, 0x00,
+                          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x67, 0x91};
+const Bytes kRebootToUpdate{0x00, 0x00, 0x00, 0x13, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00,
+                            0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x04, 0x1C, 0x02};
+const Bytes kRebootToOs{0x00, 0x00, 0x00, 0x13, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00,
+                        0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x5C, 0x86};
+const Bytes kMemoryInfoRequest{0x00, 0x00, 0x00, 0x12, 0x00, 0x00, 0x00, 0x02, 0x00,
+                               0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x30, 0x1F};
+
+// The instrument's replies: CtrlInfo with the mode it runs, CtrlProtocols listing protocols.
+Bytes Info(uint8_t mode) { return Frame(7, 1, {1, 2, 0, 3, mode, 5, 0, 6, 0, 7, 0, 0, 0, 8, 0}); }
+Bytes Protocols(const std::vector<uint8_t>& indices) {
+  Bytes body{static_cast<uint8_t>(indices.size())};
+  for (uint8_t index : indices)
+    body.insert(body.end(), {index, 1});
+  return Frame(7, 3, body);
+}
+Bytes Version(uint16_t version, uint16_t build) {
+  return Frame(7, 7, {0, uint8_t(version >> 8), uint8_t(version), uint8_t(build >> 8), uint8_t(build)});
+}
+constexpr uint8_t kModeOs = 0;
+constexpr uint8_t kModeUpdate = 4;
+
+constexpr uint32_t kPacketSize = 4096;
+const PortDeviceInfo kNormalOs{110, 7, "Orla Tessa"};
+const PortDeviceInfo kUpdateFirmware{1, 3, "Orla Tessa"};
+// The carried image's version and build.
+const PortDeviceInfo kUpdated{112, 228, "Orla Tessa"};
+const PortDeviceInfo kOtherBuild{112, 229, "Orla Tessa"};
+
+// Where the update stands; AwaitInfoAfterReboot is AwaitInfo once the instrument has rebooted.
+enum class Stage {
+  Idle,
+  AwaitInfo,
+  AwaitRebootDisconnect,
+  AwaitUpdateModeConnect,
+  AwaitInfoAfterReboot,
+  AwaitProtocols,
+  Transferring,
+  AwaitRestartDisconnect,
+  AwaitRestartConnect,
+};
+
+enum class Event {
+  StartUpdate,
+  Arrive,
+  ArriveUpdated,
+  ArriveOtherBuild,
+  Remove,
+  RemoveKeepingInfo,
+  InfoOs,
+  InfoUpdate,
+  ProtocolsWithIT,
+  ProtocolsWithoutIT,
+  InstrumentAnswers,
+  TransferDone,
+  Version,
+  BulkReadError,
+  InterruptReadError,
+  CrcError,
+  Wait,
+};
+
+class UpdateWorkflow : public ::testing::Test {
+protected:
+  UpdateWorkflow() { EXPECT_TRUE(ctrl.ValidateImage(image.data(), static_cast<uint32_t>(image.size()))); }
+
+  void Receive(const Bytes& packet) { ASSERT_EQ(port.Receive(packet), 0u); }
+  bool StartUpdate() { return ctrl.StartUpdate(image.data(), static_cast<uint32_t>(image.size())); }
+  // Plugs in an instrument with its normal OS and runs the idle cycle to its end.
+  void ConnectIdle(uint32_t packetSize = kPacketSize) {
+    port.Connect(kNormalOs, packetSize);
+    Receive(Version(110, 7));
+    Receive(Version(200, 3));
+  }
+
+  void DriveTo(Stage stage) {
+    switch (stage) {
+    case Stage::Idle:
+      ConnectIdle();
+      break;
+    case Stage::AwaitInfo:
+      DriveTo(Stage::Idle);
+      ASSERT_TRUE(StartUpdate());
+      break;
+    case Stage::AwaitRebootDisconnect:
+      DriveTo(Stage::AwaitInfo);
+      Receive(Info(kModeOs));
+      break;
+    case Stage::AwaitUpdateModeConnect:
+      DriveTo(Stage::AwaitRebootDisconnect);
+      port.Disconnect();
+      break;
+    case Stage::AwaitInfoAfterReboot:
+      DriveTo(Stage::AwaitUpdateModeConnect);
+      port.Connect(kUpdateFirmware, kPacketSize);
+      break;
+    case Stage::AwaitProtocols:
+      DriveTo(Stage::AwaitInfo);
+      Receive(Info(kModeUpdate));
+      break;
+    case Stage::Transferring: // waiting for the memory-info reply
+      DriveTo(Stage::AwaitProtocols);
+      Receive(Protocols({2}));
+      break;
+    case Stage::AwaitRestartDisconnect:
+      DriveTo(Stage::Transferring);
+      instrument.Run();
+      break;
+    case Stage::AwaitRestartConnect:
+      DriveTo(Stage::AwaitRestartDisconnect);
+      port.Disconnect();
+      break;
+    }
+  }
+
+  void Apply(Event event) {
+    switch (event) {
+    case Event::StartUpdate:
+      StartUpdate();
+      break;
+    case Event::Arrive:
+      port.Connect(kUpdateFirmware, kPacketSize);
+      break;
+    case Event::ArriveUpdated:
+      port.Connect(kUpdated, kPacketSize);
+      break;
+    case Event::ArriveOtherBuild:
+      port.Connect(kOtherBuild, kPacketSize);
+      break;
+    case Event::Remove:
+      port.Disconnect();
+      break;
+    case Event::RemoveKeepingInfo:
+      port.BroadcastDisconnected();
+      break;
+    case Event::InfoOs:
+      Receive(Info(kModeOs));
+      break;
+    case Event::InfoUpdate:
+      Receive(Info(kModeUpdate));
+      break;
+    case Event::ProtocolsWithIT:
+      Receive(Protocols({2}));
+      break;
+    case Event::ProtocolsWithoutIT:
+      Receive(Protocols({6}));
+      break;
+    case Event::InstrumentAnswers:
+      instrument.Run();
+      break;
+    case Event::TransferDone:
+      ctrl.OnTransferDone(CITListener::kTransferDone);
+      break;
+    case Event::Version:
+      Receive(Version(1, 2));
+      break;
+    case Event::BulkReadError:
+      port.BroadcastError({19, 0});
+      break;
+    case Event::InterruptReadError:
+      port.BroadcastError({21, 0});
+      break;
+    case Event::CrcError:
+      port.BroadcastError({ProtocolError::kMessageCrcError, 0});
+      break;
+    case Event::Wait:
+      clock.Advance(10 * CProtocolTimer::kReplyTimeoutMs);
+      break;
+    }
+  }
+
+  // Forgets what happened so far.
+  void Mark() {
+    display.calls.clear();
+    m_mark = port.sent.size();
+  }
+  // The window's calls since the mark, without the gauge.
+  Calls Messages() const {
+    Calls messages;
+    std::copy_if(display.calls.begin(), display.calls.end(), std::back_inserter(messages),
+                 [](const std::string& call) { return call.rfind("progress: ", 0) != 0; });
+    return messages;
+  }
+  // The control packets sent since the mark.
+  Packets ControlSent() const {
+    Packets packets;
+    for (size_t i = m_mark; i < port.sent.size(); ++i)
+      if (port.sent[i].protocol == &ctrl)
+        packets.push_back(port.sent[i].bytes);
+    return packets;
+  }
+
+  const std::vector<uint8_t> image = LoadCarriedImage();
+  FakePacketPort port;
+  CManualTimerService clock;
+  RecordingDisplay display;
+  CtrlProtocol ctrl{display, &port, clock};
+  ScriptedInstrument instrument{port};
+
+private:
+  size_t m_mark = 0;
+};
+
+struct Row {
+  const char* name;
+  Stage from;
+  Event event;
+  Calls calls;
+  Packets sent;
+  CtrlProtocol::State next;
+  bool replyTimed; // the control engine's reply timer runs afterwards
+};
+
+class UpdateTransitions : public UpdateWorkflow, public ::testing::WithParamInterface<Row> {};
+
+TEST_P(UpdateTransitions, FollowTheTable) {
+  const Row& row = GetParam();
+  DriveTo(row.from);
+  Mark();
+  Apply(row.event);
+  EXPECT_EQ(Messages(), row.calls);
+  EXPECT_EQ(ControlSent(), row.sent);
+  EXPECT_EQ(ctrl.GetState(), row.next);
+  EXPECT_EQ(ctrl.IsTimeoutRunning(), row.replyTimed);
+}
+
+using S = CtrlProtocol;
+const char* const kUnexpected = "message: Unexpected message. State seems broken.";
+const char* const kLostContact = "message: ERROR: Lost contact with instrument";
+const char* const kTimeout = "message: ERROR: Timeout: No reply from synth";
+const char* const kNotIdle = "message: Cannot process files if not idle.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UpdateTransitions,
+    ::testing::Values(
+        // The sequence.
+        Row{"IdleStartUpdate", Stage::Idle, Event::StartUpdate, {}, {kGetInfo}, S::AwaitInfo, true},
+        Row{"InfoInUpdateMode", Stage::AwaitInfo, Event::InfoUpdate, {}, {kGetProtocols}, S::AwaitProtocols, true},
+        Row{"InfoInOsMode", Stage::AwaitInfo, Event::InfoOs, {}, {kRebootToUpdate}, S::AwaitRebootDisconnect, false},
+        Row{"InfoInOsModeAfterReboot", Stage::AwaitInfoAfterReboot, Event::InfoOs,
+            {"message: ERROR: Synth is still not in update mode after reboot."}, {}, S::Failed, false},
+        Row{"InfoInUpdateModeAfterReboot", Stage::AwaitInfoAfterReboot, Event::InfoUpdate, {}, {kGetProtocols},
+            S::AwaitProtocols, true},
+        Row{"LeavesForUpdateMode", Stage::AwaitRebootDisconnect, Event::Remove,
+            {"message: Rebooting to update mode..."}, {}, S::AwaitUpdateModeConnect, false},
+        Row{"BackInUpdateMode", Stage::AwaitUpdateModeConnect, Event::Arrive, {}, {kGetInfo}, S::AwaitInfo, true},
+        Row{"NoITProtocol", Stage::AwaitProtocols, Event::ProtocolsWithoutIT,
+            {"message: ERROR: Instrument does not support IT-protocol."}, {}, S::Failed, false},
+        Row{"ITProtocol", Stage::AwaitProtocols, Event::ProtocolsWithIT, {}, {}, S::Transferring, false},
+        Row{"TransferDone", Stage::Transferring, Event::InstrumentAnswers,
+            {"message: Freeing space for update...", "message: Sending update...", "message: Restarting..."},
+            {kRebootToOs}, S::AwaitRestartDisconnect, false},
+        Row{"TransferFailed", Stage::Transferring, Event::Wait, {kTimeout}, {}, S::Failed, false},
+        Row{"LeavesForRestart", Stage::AwaitRestartDisconnect, Event::Remove,
+            {"message: Waiting for reboot to complete..."}, {}, S::AwaitRestartConnect, false},
+        Row{"BackUpdated", Stage::AwaitRestartConnect, Event::ArriveUpdated,
+            {"message: Update completed successfully."}, {}, S::Idle, false},
+        Row{"BackWithAnotherBuild", Stage::AwaitRestartConnect, Event::ArriveOtherBuild,
+            {"message: ERROR: Update seems to have failed. Orla Tessa has version 112, build 229"}, {}, S::Failed,
+            false},
+        // An arrival nobody waits for.
+        Row{"ArriveAwaitingInfo", Stage::AwaitInfo, Event::Arrive, {}, {}, S::Failed, true},
+        Row{"ArriveBeforeLeaving", Stage::AwaitRebootDisconnect, Event::Arrive, {}, {}, S::Failed, false},
+        Row{"ArriveAwaitingProtocols", Stage::AwaitProtocols, Event::Arrive, {}, {}, S::Failed, true},
+        Row{"ArriveTransferring", Stage::Transferring, Event::Arrive, {}, {}, S::Failed, false},
+        Row{"ArriveBeforeRestart", Stage::AwaitRestartDisconnect, Event::ArriveUpdated, {}, {}, S::Failed, false},
+        // A removal nobody waits for.
+        Row{"RemoveAwaitingInfo", Stage::AwaitInfo, Event::Remove, {kLostContact}, {}, S::Failed, true},
+        Row{"RemoveAwaitingUpdateMode", Stage::AwaitUpdateModeConnect, Event::Remove, {kLostContact}, {},
+            S::Failed, false},
+        Row{"RemoveAwaitingInfoAfterReboot", Stage::AwaitInfoAfterReboot, Event::Remove, {kLostContact}, {},
+            S::Failed, true},
+        Row{"RemoveAwaitingProtocols", Stage::AwaitProtocols, Event::RemoveKeepingInfo,
+            {"message: ERROR: Lost contact with Orla Tessa."}, {}, S::Failed, true},
+        Row{"RemoveTransferring", Stage::Transferring, Event::Remove, {kLostContact}, {}, S::Failed, false},
+        Row{"RemoveAwaitingRestart", Stage::AwaitRestartConnect, Event::Remove, {kLostContact}, {}, S::Failed,
+            false},
+        // Replies and reports out of step.
+        Row{"InfoAwaitingProtocols", Stage::AwaitProtocols, Event::InfoUpdate, {kUnexpected}, {}, S::Failed, false},
+        Row{"InfoBeforeLeaving", Stage::AwaitRebootDisconnect, Event::InfoUpdate, {kUnexpected}, {}, S::Failed,
+            false},
+        Row{"InfoTransferring", Stage::Transferring, Event::InfoUpdate, {kUnexpected}, {}, S::Failed, false},
+        Row{"ProtocolsAwaitingInfo", Stage::AwaitInfo, Event::ProtocolsWithIT, {kUnexpected}, {}, S::Failed, false},
+        Row{"ProtocolsTransferring", Stage::Transferring, Event::ProtocolsWithIT, {kUnexpected}, {}, S::Failed,
+            false},
+        Row{"ProtocolsAwaitingRestart", Stage::AwaitRestartConnect, Event::ProtocolsWithIT, {kUnexpected}, {},
+            S::Failed, false},
+        Row{"TransferDoneAwaitingInfo", Stage::AwaitInfo, Event::TransferDone, {kUnexpected}, {}, S::Failed, true},
+        Row{"TransferDoneTwice", Stage::AwaitRestartDisconnect, Event::TransferDone, {kUnexpected}, {}, S::Failed,
+            false},
+        Row{"VersionAwaitingInfo", Stage::AwaitInfo, Event::Version, {}, {}, S::AwaitInfo, true},
+        Row{"VersionTransferring", Stage::Transferring, Event::Version, {}, {}, S::Transferring, false},
+        Row{"VersionAwaitingRestart", Stage::AwaitRestartConnect, Event::Version, {}, {}, S::AwaitRestartConnect,
+            false},
+        // Errors: a departing instrument's read failures are expected only while it leaves.
+        Row{"BulkReadErrorLeavingForUpdateMode", Stage::AwaitRebootDisconnect, Event::BulkReadError, {}, {},
+            S::AwaitRebootDisconnect, false},
+        Row{"InterruptReadErrorLeavingForRestart", Stage::AwaitRestartDisconnect, Event::InterruptReadError, {},
+            {}, S::AwaitRestartDisconnect, false},
+        Row{"BulkReadErrorAwaitingInfo", Stage::AwaitInfo, Event::BulkReadError,
+            {"message: CtrlProtocol::OnError 19 (transport text 19)"}, {}, S::Failed, true},
+        Row{"BulkReadErrorAwaitingUpdateMode", Stage::AwaitUpdateModeConnect, Event::BulkReadError,
+            {"message: CtrlProtocol::OnError 19 (transport text 19)"}, {}, S::Failed, false},
+        Row{"CrcErrorLeavingForRestart", Stage::AwaitRestartDisconnect, Event::CrcError,
+            {"message: CtrlProtocol::OnError 2 (Message CRC error)"}, {}, S::Failed, false},
+        Row{"CrcErrorTransferring", Stage::Transferring, Event::CrcError,
+            {"message: CITProtocol::OnError 2 (Message CRC error)",
+             "message: CtrlProtocol::OnError 2 (Message CRC error)"},
+            {}, S::Failed, false},
+        // Waits with and without a time-out.
+        Row{"NoInfo", Stage::AwaitInfo, Event::Wait, {kTimeout}, {}, S::Failed, false},
+        Row{"NoInfoAfterReboot", Stage::AwaitInfoAfterReboot, Event::Wait, {kTimeout}, {}, S::Failed, false},
+        Row{"NoProtocols", Stage::AwaitProtocols, Event::Wait, {kTimeout}, {}, S::Failed, false},
+        Row{"NeverLeavesForUpdateMode", Stage::AwaitRebootDisconnect, Event::Wait, {}, {},
+            S::AwaitRebootDisconnect, false},
+        Row{"NeverBackInUpdateMode", Stage::AwaitUpdateModeConnect, Event::Wait, {}, {}, S::AwaitUpdateModeConnect,
+            false},
+        Row{"NeverLeavesForRestart", Stage::AwaitRestartDisconnect, Event::Wait, {}, {}, S::AwaitRestartDisconnect,
+            false},
+        Row{"NeverBackFromRestart", Stage::AwaitRestartConnect, Event::Wait, {}, {}, S::AwaitRestartConnect, false},
+        // Update pressed again while one runs.
+        Row{"StartUpdateAwaitingInfo", Stage::AwaitInfo, Event::StartUpdate, {kNotIdle}, {}, S::AwaitInfo, true},
+        Row{"StartUpdateTransferring", Stage::Transferring, Event::StartUpdate, {kNotIdle}, {}, S::Transferring,
+            false},
+        Row{"StartUpdateAwaitingRestart", Stage::AwaitRestartConnect, Event::StartUpdate, {kNotIdle}, {},
+            S::AwaitRestartConnect, false}),
+    [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateWorkflow, FullUpdateFromTheNormalOs) {
+  ConnectIdle();
+  EXPECT_EQ(display.calls.back(), "status: Your current OS is v1.10.");
+  Mark();
+  ASSERT_TRUE(StartUpdate());
+  EXPECT_TRUE(ctrl.IsBusy());
+  Receive(Info(kModeOs));
+  port.Disconnect();
+  port.Connect(kUpdateFirmware, kPacketSize);
+  Receive(Info(kModeUpdate));
+  Receive(Protocols({2, 6}));
+  EXPECT_TRUE(ctrl.GetSupportsDisplay());
+  instrument.Run();
+  EXPECT_TRUE(ctrl.IsBusy());
+  port.Disconnect();
+  port.Connect(kUpdated, kPacketSize);
+
+  EXPECT_EQ(Messages(),
+            (Calls{"message: Rebooting to update mode...", "message: Freeing space for update...",
+                   "message: Sending update...", "message: Restarting...", "message: Waiting for reboot to complete...",
+                   "message: Update completed successfully."}));
+  EXPECT_EQ(std::count(display.calls.begin(), display.calls.end(), "progress: 100"), 2);
+  EXPECT_EQ(ControlSent(), (Packets{kGetInfo, kRebootToUpdate, kGetInfo, kGetProtocols, kRebootToOs}));
+  EXPECT_EQ(instrument.data, image);
+  EXPECT_EQ(instrument.log.front(), "display info");
+  EXPECT_NE(std::find(instrument.log.begin(), instrument.log.end(), "text 0 Receiving..."), instrument.log.end());
+  EXPECT_EQ(ctrl.GetState(), CtrlProtocol::Idle);
+  EXPECT_FALSE(ctrl.IsBusy());
+
+  // The button stays disabled until the instrument is plugged in again.
+  EXPECT_EQ(std::count(display.calls.begin(), display.calls.end(), "enable"), 0);
+  port.Disconnect();
+  port.Connect(kUpdated, kPacketSize);
+  Receive(Version(112, 228));
+  Receive(Version(200, 3));
+  EXPECT_EQ(display.calls.back(), "status: Your current OS is v1.12.");
+  EXPECT_EQ(std::count(display.calls.begin(), display.calls.end(), "enable"), 1);
+}
+
+TEST_F(UpdateWorkflow, InstrumentAlreadyInUpdateModeIsNotRebooted) {
+  ConnectIdle();
+  Mark();
+  ASSERT_TRUE(StartUpdate());
+  Receive(Info(kModeUpdate));
+  Receive(Protocols({2}));
+  instrument.Run();
+  port.Disconnect();
+  port.Connect(kUpdated, kPacketSize);
+  EXPECT_EQ(ControlSent(), (Packets{kGetInfo, kGetProtocols, kRebootToOs}));
+  EXPECT_EQ(Messages(), (Calls{"message: Freeing space for update...", "message: Sending update...",
+                               "message: Restarting...", "message: Waiting for reboot to complete...",
+                               "message: Update completed successfully."}));
+}
+
+struct DisplayListCase {
+  std::vector<uint8_t> protocols;
+  bool display;
+};
+
+class UpdateDisplayChoice : public UpdateWorkflow, public ::testing::WithParamInterface<DisplayListCase> {};
+
+TEST_P(UpdateDisplayChoice, TheInstrumentsDisplayIsUsedWhenItIsListed) {
+  DriveTo(Stage::AwaitProtocols);
+  Mark();
+  Receive(Protocols(GetParam().protocols));
+  ASSERT_NE(ctrl.GetITProtocol(), nullptr);
+  EXPECT_EQ(&port.GetProtocol(2), ctrl.GetITProtocol());
+  EXPECT_EQ(ctrl.GetSupportsDisplay(), GetParam().display);
+  EXPECT_EQ(ctrl.GetITProtocol()->GetDisplayProtocol() != nullptr, GetParam().display);
+  instrument.Run();
+  EXPECT_EQ(ctrl.GetState(), CtrlProtocol::AwaitRestartDisconnect);
+  const bool anyToDisplay = std::any_of(port.sent.begin(), port.sent.end(), [](const FakePacketPort::Sent& s) {
+    return s.bytes[7] == ScriptedInstrument::kDisplay;
+  });
+  EXPECT_EQ(anyToDisplay, GetParam().display);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, UpdateDisplayChoice,
+                         ::testing::Values(DisplayListCase{{2}, false}, DisplayListCase{{2, 6}, true},
+                                           DisplayListCase{{6, 2, 7}, true}));
+
+TEST_F(UpdateWorkflow, NoTransferWithoutTheImageTransferProtocol) {
+  DriveTo(Stage::AwaitProtocols);
+  Receive(Protocols({6, 7}));
+  EXPECT_EQ(ctrl.GetITProtocol(), nullptr);
+  EXPECT_EQ(&port.GetProtocol(2), &CNullProtocol::Instance());
+}
+
+TEST_F(UpdateWorkflow, TransferStartsWithTheMemoryInfoRequest) {
+  DriveTo(Stage::AwaitProtocols);
+  Mark();
+  Receive(Protocols({2}));
+  ASSERT_EQ(ControlSent(), Packets{});
+  EXPECT_EQ(port.sent.back().bytes, kMemoryInfoRequest);
+  EXPECT_EQ(port.sent.back().protocol, ctrl.GetITProtocol());
+}
+
+TEST_F(UpdateWorkflow, ProtocolErrorDuringTheTransferEndsWithTheTimeOutAsOutOfStep) {
+  DriveTo(Stage::Transferring);
+  Mark();
+  port.BroadcastError({ProtocolError::kMessageCrcError, 0});
+  clock.Advance(CProtocolTimer::kReplyTimeoutMs);
+  EXPECT_EQ(Messages(), (Calls{"message: CITProtocol::OnError 2 (Message CRC error)",
+                               "message: CtrlProtocol::OnError 2 (Message CRC error)", kTimeout, kUnexpected}));
+  EXPECT_EQ(ctrl.GetState(), CtrlProtocol::Failed);
+}
+
+TEST_F(UpdateWorkflow, RefusedEraseEndsTheUpdate) {
+  instrument.refusals = {{ScriptedInstrument::kIT, 8, 1, 3}};
+  DriveTo(Stage::Transferring);
+  Mark();
+  instrument.Run();
+  EXPECT_EQ(Messages(), (Calls{"message: Freeing space for update...", "message: ERROR: Synth refused to erase block 1: 3"}));
+  EXPECT_EQ(ctrl.GetState(), CtrlProtocol::Failed);
+  EXPECT_FALSE(ctrl.IsBusy());
+  EXPECT_TRUE(ControlSent().empty());
+}
+
+struct PacketSizeCase {
+  uint32_t packetSize;
+  bool accepted;
+};
+
+class UpdatePacketSize : public UpdateWorkflow, public ::testing::WithParamInterface<PacketSizeCase> {};
+
+TEST_P(UpdatePacketSize, PacketsMustHaveRoomForData) {
+  ConnectIdle(GetParam().packetSize);
+  Mark();
+  EXPECT_EQ(StartUpdate(), GetParam().accepted);
+  if (GetParam().accepted) {
+    EXPECT_EQ(ControlSent(), (Packets{kGetInfo}));
+    EXPECT_EQ(ctrl.GetState(), CtrlProtocol::AwaitInfo);
+  } else {
+    EXPECT_EQ(Messages(), (Calls{"message: ERROR: Packet size of " + std::to_string(GetParam().packetSize) +
+                                 " bytes leaves no room for update data."}));
+    EXPECT_TRUE(ControlSent().empty());
+    EXPECT_EQ(ctrl.GetState(), CtrlProtocol::Idle);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, UpdatePacketSize,
+                         ::testing::Values(PacketSizeCase{19, false}, PacketSizeCase{22, false},
+                                           PacketSizeCase{23, true}, PacketSizeCase{64, true}));
+
+// 35 bytes hold the longest request of the update, "Receiving..." on the display.
+TEST_F(UpdateWorkflow, SmallPacketsCarryTheWholeImage) {
+  ConnectIdle(35);
+  ASSERT_TRUE(StartUpdate());
+  Receive(Info(kModeUpdate));
+  Receive(Protocols({2, 6}));
+  instrument.Run();
+  EXPECT_EQ(instrument.blockSizes.size(), (image.size() + 12) / 13);
+  EXPECT_EQ(instrument.data, image);
+  EXPECT_EQ(ctrl.GetState(), CtrlProtocol::AwaitRestartDisconnect);
+}
+
+TEST_F(UpdateWorkflow, NextUpdateReplacesTheEngineOfTheLast) {
+  DriveTo(Stage::AwaitRestartConnect);
+  port.Connect(kUpdated, kPacketSize);
+  ASSERT_EQ(ctrl.GetState(), CtrlProtocol::Idle);
+  // Plugged in again with other packets: the buffer is replaced while the last update's engine
+  // stays registered until the next transfer; what the instrument causes meanwhile reaches it.
+  port.Disconnect();
+  port.BroadcastError({19, 0});
+  ConnectIdle(512);
+  Receive(Frame(2, 9, {0x00, 0x00}));
+  ASSERT_EQ(ctrl.GetState(), CtrlProtocol::Idle);
+  EXPECT_EQ(port.sent.back().protocol, &ctrl);
+
+  Mark();
+  instrument.data.clear();
+  instrument.blockSizes.clear();
+  ASSERT_TRUE(StartUpdate());
+  Receive(Info(kModeUpdate));
+  Receive(Protocols({2, 6}));
+  instrument.Run();
+  EXPECT_EQ(ctrl.GetState(), CtrlProtocol::AwaitRestartDisconnect);
+  EXPECT_EQ(instrument.data, image);
+  EXPECT_EQ(instrument.blockSizes.front(), 490u);
+  EXPECT_EQ(&port.GetProtocol(2), ctrl.GetITProtocol());
+  EXPECT_EQ(&port.GetProtocol(6), ctrl.GetITProtocol()->GetDisplayProtocol());
+}
+
+TEST_F(UpdateWorkflow, EngineLeavesThePortWithTheControlEngine) {
+  FakePacketPort other;
+  ScriptedInstrument otherInstrument{other};
+  {
+    CtrlProtocol shortLived(display, &other, clock);
+    ASSERT_TRUE(shortLived.ValidateImage(image.data(), static_cast<uint32_t>(image.size())));
+    other.Connect(kNormalOs, kPacketSize);
+    ASSERT_EQ(other.Receive(Version(110, 7)), 0u);
+    ASSERT_EQ(other.Receive(Version(200, 3)), 0u);
+    ASSERT_TRUE(shortLived.StartUpdate(image.data(), static_cast<uint32_t>(image.size())));
+    ASSERT_EQ(other.Receive(Info(kModeUpdate)), 0u);
+    ASSERT_EQ(other.Receive(Protocols({2, 6})), 0u);
+    ASSERT_EQ(shortLived.GetState(), CtrlProtocol::Transferring);
+  }
+  for (uint32_t index : {2u, 6u, 7u})
+    EXPECT_EQ(&other.GetProtocol(index), &CNullProtocol::Instance());
+  // Nothing of it is left to time out.
+  clock.Advance(10 * CProtocolTimer::kReplyTimeoutMs);
+}
+
+} // namespace
