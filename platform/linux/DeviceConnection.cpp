@@ -339,12 +339,19 @@ void Connection::Wait(Overlapped::State& state)
 void Connection::Pump()
 {
     std::lock_guard<std::mutex> reading(m_readMutex);
+    bool reset = false;
     while (!m_closed) {
         ssize_t length = recv(m_fd, m_receive.data(), m_receive.size(), MSG_DONTWAIT | MSG_TRUNC);
         if (length < 0) {
             if (errno == EINTR)
                 continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
+            // A device that leaves with requests of ours unread resets the connection, and the
+            // kernel reports that before the answers it sent until then: those still count.
+            if (errno == ECONNRESET && !reset) {
+                reset = true;
+                continue;
+            }
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && !reset)
                 return;
             std::lock_guard<std::mutex> lock(m_mutex);
             GoneLocked();

@@ -432,3 +432,48 @@ TEST_F(BoundDevice, InterruptReportsSetTheEventWhileRequestsRunOnSeveralThreads)
     completions.join();
     CloseEvent(event);
 }
+
+// A device that answers a request and at once leaves the bus, with a later request of the host
+// still unread on its side: the answer it sent must still arrive. (The kernel reports the
+// connection reset before the datagrams already queued for the host.)
+TEST_F(BusTest, AnAnswerSentJustBeforeTheDeviceLeavesStillArrives)
+{
+    namespace fs = std::filesystem;
+    const std::string folder = m_bus.GetPath() + "/" + GenericFolder;
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    auto peer = Sim::CRawBusEnd::Listen(folder + "/raw");
+    ASSERT_TRUE(peer);
+    DeviceHandle file = InvalidDevice;
+    std::thread opener([&] { file = OpenDevice(folder + "/raw", OpenMode::Overlapped); });
+    ASSERT_TRUE(peer->Accept(WaitMs));
+    ASSERT_TRUE(peer->Send({0x82, 0, 0, 0, 0, 0, 0, 0}));
+    opener.join();
+    ASSERT_NE(file, InvalidDevice);
+    CompletionQueueHandle queue = CreateCompletionQueue();
+    ASSERT_TRUE(BindToCompletionQueue(queue, file, 3));
+
+    Overlapped write, read;
+    write.Reset();
+    const std::uint8_t data[2] = {0x51, 0x52};
+    EXPECT_FALSE(WriteDevice(file, data, sizeof data, &write, nullptr));
+    Bytes request;
+    ASSERT_TRUE(peer->Receive(request, WaitMs));
+    ASSERT_EQ(request.size(), 10u);
+    read.Reset();
+    std::uint8_t in[8];
+    EXPECT_FALSE(ReadDevice(file, in, sizeof in, &read, nullptr));
+    // Answers the write, leaves the read unread and goes.
+    ASSERT_TRUE(peer->Send({0x81, 0, 0, 0, request[4], request[5], request[6], request[7], 0, 0, 0, 0, 2, 0, 0, 0}));
+    peer.reset();
+
+    CompletionPacket packet;
+    ASSERT_TRUE(WaitForCompletion(queue, packet, WaitMs)) << SystemErrorText(GetLastError());
+    EXPECT_EQ(packet.overlapped, &write);
+    EXPECT_EQ(packet.transferred, 2u);
+    EXPECT_FALSE(WaitForCompletion(queue, packet, WaitMs));
+    EXPECT_EQ(packet.overlapped, &read);
+    EXPECT_EQ(GetLastError(), Error::DeviceGone);
+    CloseDevice(file);
+    CloseCompletionQueue(queue);
+}
