@@ -8,6 +8,7 @@
 // The window and the simulator are always ended with the test.
 
 #include "app/CImageTransferFrame.h"
+#include "tests/e2e/CRecordingFrame.h"
 #include "tests/app/WxTestEnvironment.h"
 #include "tests/e2e/CSimProcess.h"
 #include "tests/support/CTempBusRoot.h"
@@ -57,14 +58,15 @@ protected:
     }
     CSimProcess& Sim() { return *m_sim; }
 
-    // The program's window as the application opens it.
-    CImageTransferFrame& OpenWindow()
+    // The program's window as the application opens it, with a record of what it shows.
+    CRecordingFrame& OpenWindow()
     {
-        m_frame = new CImageTransferFrame("Orla Tessa OS Update", wxDefaultPosition, wxDefaultSize);
-        m_frame->Show();
-        return *m_frame;
+        auto* frame = new CRecordingFrame("Orla Tessa OS Update", wxDefaultPosition, wxDefaultSize);
+        m_frame = frame;
+        frame->Show();
+        return *frame;
     }
-    CImageTransferFrame& Window() { return *m_frame; }
+    CRecordingFrame& Window() { return *m_frame; }
     // Destroys the window without asking, whatever runs, and waits until it is gone.
     void CloseWindow()
     {
@@ -119,7 +121,7 @@ private:
         return control;
     }
 
-    wxWeakRef<CImageTransferFrame> m_frame;
+    wxWeakRef<CRecordingFrame> m_frame;
     std::unique_ptr<CSimProcess> m_sim;
 };
 
