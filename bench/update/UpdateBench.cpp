@@ -2,13 +2,21 @@
 // bus's own floor measured in the same run (see BusFloor.h).
 //
 // Usage: update_bench [ROUND_TRIPS]   (ROUND_TRIPS per floor sample, default 2000)
+// Needs a display (bench/update/run.sh provides one) and orla-tessa-sim, built beside it.
 
 #include "bench/update/BusFloor.h"
+#include "bench/update/FullUpdate.h"
+
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/init.h>
+#include <wx/log.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +26,9 @@ constexpr std::size_t PacketSizes[] = {512, 4096};
 constexpr int FloorSamples = 5;
 constexpr std::uint32_t FloorWarmUp = 200;
 constexpr std::uint32_t DefaultFloorRoundTrips = 2000;
+constexpr int UpdateSamples = 3;
+// Long enough that the instrument's leaving and its return are two notices of the bus.
+constexpr std::uint32_t RebootDelayMs = 200;
 
 // A private bus root for the run, so that nothing else on the machine's bus takes part.
 class CBenchBusRoot {
@@ -39,6 +50,7 @@ public:
             std::filesystem::remove_all(m_path, error);
     }
     bool IsValid() const { return !m_path.empty(); }
+    const std::string& GetPath() const { return m_path; }
 
 private:
     std::string m_path;
@@ -57,6 +69,50 @@ bool MeasureFloor(const std::string& path, std::size_t size, std::uint32_t round
     median = samples[samples.size() / 2];
     return true;
 }
+
+// The median of several timed updates, and the round trips of one more that counts them.
+bool MeasureUpdate(const std::string& statusFile, std::size_t size, Bench::UpdateFigures& median)
+{
+    Bench::UpdateFigures counted;
+    if (!Bench::RunFullUpdate(ORLA_TESSA_SIM, size, RebootDelayMs, statusFile, counted))
+        return false;
+    std::vector<Bench::UpdateFigures> samples(UpdateSamples);
+    for (auto& sample : samples)
+        if (!Bench::RunFullUpdate(ORLA_TESSA_SIM, size, RebootDelayMs, "", sample))
+            return false;
+    std::sort(samples.begin(), samples.end(), [](const auto& a, const auto& b) { return a.transferMs < b.transferMs; });
+    median = samples[samples.size() / 2];
+    median.roundTrips = counted.roundTrips;
+    return true;
+}
+
+// The toolkit for the program's window, with an event loop the update runs in.
+class CToolkit {
+public:
+    bool Start(int& argc, char** argv)
+    {
+        wxApp::SetInstance(new wxApp);
+        if (!wxEntryStart(argc, argv))
+            return false;
+        m_started = true;
+        delete wxLog::SetActiveTarget(new wxLogStderr);
+        m_loop = std::make_unique<wxEventLoop>();
+        wxEventLoopBase::SetActive(m_loop.get());
+        return true;
+    }
+    ~CToolkit()
+    {
+        if (!m_started)
+            return;
+        wxEventLoopBase::SetActive(nullptr);
+        m_loop.reset();
+        wxEntryCleanup();
+    }
+
+private:
+    bool m_started = false;
+    std::unique_ptr<wxEventLoop> m_loop;
+};
 
 } // namespace
 
@@ -90,5 +146,26 @@ int main(int argc, char** argv)
         std::printf("%10zu %14.1f %16.1f\n", size, figures.totalMs, figures.perRoundTripUs);
     }
     echo.Stop();
+
+    CToolkit toolkit;
+    if (!toolkit.Start(argc, argv)) {
+        std::fprintf(stderr, "no display: run under Xvfb (bench/update/run.sh)\n");
+        return 1;
+    }
+    const std::string statusFile = bus.GetPath() + "/instrument.status";
+    std::printf("\nWhole update of the carried image against orla-tessa-sim (no added delay; restarts take %u ms),\n"
+                "median of %d updates; round trips counted in one more\n",
+                RebootDelayMs, UpdateSamples);
+    std::printf("%10s %10s %12s %12s %16s %12s %8s\n", "packet", "total ms", "transfer ms", "round trips",
+                "us/round trip", "floor us", "ratio");
+    for (std::size_t i = 0; i < floors.size(); ++i) {
+        Bench::UpdateFigures figures;
+        if (!MeasureUpdate(statusFile, floors[i].transferSize, figures))
+            return 1;
+        const double perRoundTripUs = figures.roundTrips ? figures.transferMs * 1000.0 / figures.roundTrips : 0;
+        std::printf("%10zu %10.1f %12.1f %12u %16.1f %12.1f %8.2f\n", figures.packetSize, figures.totalMs,
+                    figures.transferMs, figures.roundTrips, perRoundTripUs, floors[i].perRoundTripUs,
+                    perRoundTripUs / floors[i].perRoundTripUs);
+    }
     return 0;
 }
