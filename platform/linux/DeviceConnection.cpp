@@ -265,6 +265,10 @@ bool Connection::Start(const Request& request, Overlapped::State& state, ErrorCo
         return true;
 
     int sendError = errno;
+    // The device has gone; what it answered before it went is still waiting to be read, and those
+    // requests must end with their answers, not as lost.
+    if (IsDisconnect(sendError))
+        Pump();
     std::lock_guard<std::mutex> lock(m_mutex);
     if (IsDisconnect(sendError))
         GoneLocked();

@@ -477,3 +477,43 @@ TEST_F(BusTest, AnAnswerSentJustBeforeTheDeviceLeavesStillArrives)
     CloseDevice(file);
     CloseCompletionQueue(queue);
 }
+
+// The same when the host only learns of the leaving as it sends its next request.
+TEST_F(BusTest, AnAnswerSentJustBeforeTheDeviceLeavesSurvivesTheNextRequest)
+{
+    namespace fs = std::filesystem;
+    const std::string folder = m_bus.GetPath() + "/" + GenericFolder;
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    auto peer = Sim::CRawBusEnd::Listen(folder + "/raw");
+    ASSERT_TRUE(peer);
+    DeviceHandle file = InvalidDevice;
+    std::thread opener([&] { file = OpenDevice(folder + "/raw", OpenMode::Overlapped); });
+    ASSERT_TRUE(peer->Accept(WaitMs));
+    ASSERT_TRUE(peer->Send({0x82, 0, 0, 0, 0, 0, 0, 0}));
+    opener.join();
+    ASSERT_NE(file, InvalidDevice);
+    CompletionQueueHandle queue = CreateCompletionQueue();
+    ASSERT_TRUE(BindToCompletionQueue(queue, file, 3));
+
+    Overlapped write, read;
+    write.Reset();
+    const std::uint8_t data[2] = {0x51, 0x52};
+    EXPECT_FALSE(WriteDevice(file, data, sizeof data, &write, nullptr));
+    Bytes request;
+    ASSERT_TRUE(peer->Receive(request, WaitMs));
+    ASSERT_EQ(request.size(), 10u);
+    ASSERT_TRUE(peer->Send({0x81, 0, 0, 0, request[4], request[5], request[6], request[7], 0, 0, 0, 0, 2, 0, 0, 0}));
+    peer.reset();
+
+    // Nobody has read the answer yet when the next request finds the device gone.
+    read.Reset();
+    std::uint8_t in[8];
+    EXPECT_FALSE(ReadDevice(file, in, sizeof in, &read, nullptr));
+    CompletionPacket packet;
+    ASSERT_TRUE(WaitForCompletion(queue, packet, WaitMs)) << SystemErrorText(GetLastError());
+    EXPECT_EQ(packet.overlapped, &write);
+    EXPECT_EQ(packet.transferred, 2u);
+    CloseDevice(file);
+    CloseCompletionQueue(queue);
+}
