@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and starts the tool with a simulated Orla Tessa plugged in beside
 # it, both on a private virtual USB bus (a fresh folder, removed afterwards). The instrument's display
-# shows in this terminal; the instrument is unplugged when the tool ends.
-# Without a display it runs both under a private Xvfb instead, waits until the tool has found the
-# instrument and asked it for its OS version, saves a screenshot of the window, says where, and ends.
+# shows in this terminal; press Update in the tool's window to install the OS it carries. The
+# instrument is unplugged when the tool ends.
+# Without a display it runs both under a private Xvfb instead: it waits until the tool has found the
+# instrument, saves a screenshot of the window, presses Update itself (a mouse click on the button),
+# waits until the instrument has restarted with the new OS, saves a second screenshot, says where
+# both are, and ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,6 +16,9 @@ cmake --build build -j "$(nproc)" --target orla-tessa-update orla-tessa-sim
 tool=build/app/orla-tessa-update
 sim=build/sim/orla-tessa-sim
 title="Orla Tessa OS Update"
+# Where the layout puts the Update button in the 400 x 170 window.
+button_x=333
+button_y=137
 
 headless=""
 if [ -z "${DISPLAY:-}" ]; then
@@ -23,6 +29,7 @@ fi
 # Short and under /tmp: the bus's socket paths must fit a socket address.
 bus=$(mktemp -d /tmp/orla-bus.XXXXXX)
 export MORVIK_USB_BUS="$bus"
+status="$bus/instrument.status"
 sim_pid=""
 tool_pid=""
 cleanup() {
@@ -34,13 +41,37 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$sim" --status-file="$bus/instrument.status" &
+"$sim" --status-file="$status" &
 sim_pid=$!
 
 if [ -z "$headless" ]; then
+  echo "Press Update in the tool's window; the instrument's display shows here."
   "$tool"
   exit 0
 fi
+
+# value KEY: the instrument's current value for KEY, from its status file.
+value() { sed -n "s/^$1=//p" "$status" 2>/dev/null || true; }
+# wait_for SECONDS CONDITION...: true once the condition holds, false when the time is up.
+wait_for() {
+  local tenths=$(($1 * 10)); shift
+  for _ in $(seq "$tenths"); do
+    "$@" && return 0
+    kill -0 "$tool_pid" 2>/dev/null || { echo "The tool ended unexpectedly." >&2; exit 1; }
+    sleep 0.1
+  done
+  return 1
+}
+connected() { [ "$(value packets_in)" -ge 2 ] 2>/dev/null; }     # the OS and boot version queries
+update_started() { [ "$(value packets_in)" -gt 2 ] 2>/dev/null; } # Update sends the first request
+restarted() { [ "$(value mode)" = os ] && [ "$(value restarts)" -ge 2 ] 2>/dev/null; }
+
+# shot NAME: saves a screenshot of the tool's window as build/NAME.png.
+shot() {
+  # A screenshot of a window id that does not exist waits for a mouse click for ever.
+  xwininfo -id "$window" >/dev/null 2>&1 || { echo "The window has gone." >&2; exit 1; }
+  import -window "$window" "$PWD/build/$1.png"
+}
 
 "$tool" &
 tool_pid=$!
@@ -52,19 +83,22 @@ for _ in $(seq 100); do
   kill -0 "$tool_pid" 2>/dev/null || { echo "The tool ended before its window showed." >&2; exit 1; }
   sleep 0.1
 done
-# A screenshot of a window id that does not exist waits for a mouse click for ever.
-if [ -z "$window" ] || ! xwininfo -id "$window" >/dev/null 2>&1; then
-  echo "The window did not show within 10 seconds." >&2
-  exit 1
-fi
-# Connected: the instrument has received the tool's two version queries (OS, then boot).
-for _ in $(seq 100); do
-  packets=$(sed -n 's/^packets_in=//p' "$bus/instrument.status" 2>/dev/null || true)
-  [ "${packets:-0}" -ge 2 ] && break
-  sleep 0.1
-done
-[ "${packets:-0}" -ge 2 ] || echo "The tool did not reach the instrument within 10 seconds." >&2
+[ -n "$window" ] || { echo "The window did not show within 10 seconds." >&2; exit 1; }
+
+wait_for 10 connected || { echo "The tool did not reach the instrument within 10 seconds." >&2; exit 1; }
 sleep 0.5 # let the tool handle the last answer and paint the window
-shot=$PWD/build/orla-tessa-update.png
-import -window "$window" "$shot"
-echo "No display: the tool ran under Xvfb with a simulated instrument. Screenshot of its window: $shot"
+shot orla-tessa-update-connected
+
+echo "No display: pressing Update in the tool's window under Xvfb."
+xdotool mousemove --window "$window" "$button_x" "$button_y" click 1
+wait_for 5 update_started || { shot orla-tessa-update-done; echo "Update did not start." >&2; exit 1; }
+if wait_for 120 restarted; then
+  sleep 1 # the tool sees the instrument come back and compares its version
+  result="The instrument restarted with the new OS."
+else
+  result="The update did not finish within two minutes."
+fi
+shot orla-tessa-update-done
+echo "$result Screenshots of the tool's window:"
+echo "  connected: $PWD/build/orla-tessa-update-connected.png"
+echo "  done:      $PWD/build/orla-tessa-update-done.png"
