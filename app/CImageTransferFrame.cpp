@@ -3,8 +3,12 @@
 #include "app/CXPMHandler.h"
 #include "app/LayoutResources.h"
 #include "image/ModelName.h"
-#include "image/ValidateImage.h"
+#include "msg/CPortEvent.h"
+#include "msg/CUSBPacketPort.h"
+#include "msg/CWxTimerService.h"
 #include "platform/Resource.h"
+#include "update/CtrlProtocol.h"
+#include "usb/CUSBManHandler.h"
 
 #include <wx/button.h>
 #include <wx/gauge.h>
@@ -19,11 +23,18 @@ wxIMPLEMENT_CLASS(CImageTransferFrame, wxDialog);
 wxBEGIN_EVENT_TABLE(CImageTransferFrame, wxDialog)
     EVT_BUTTON(XRCID("ID_UPDATE_BUTTON"), CImageTransferFrame::OnUpdate)
     EVT_CLOSE(CImageTransferFrame::OnClose)
+    EVT_PORT_EVENT(EVT_PORT_ERROR, CImageTransferFrame::OnPortError)
+    EVT_PORT_EVENT(EVT_PORT_DISCONNECTED, CImageTransferFrame::OnPortDisconnected)
+    EVT_PORT_EVENT(EVT_PORT_CONNECTED, CImageTransferFrame::OnPortConnected)
 wxEND_EVENT_TABLE()
 
 namespace {
 
 constexpr int kLayoutFontPoints = 8;
+// The instrument's "Main" interface: product id 4, interface kind 0.
+constexpr Ostra::USB::USBDeviceSelector kInstrumentSelector{4, Ostra::USB::INTERFACE_KIND_MAIN};
+// Every event the window's USB objects post carries this id.
+constexpr int kAnyId = -1;
 
 wxString FromUTF8(const std::string& text)
 {
@@ -78,10 +89,24 @@ CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& p
     if (size == wxDefaultSize && panel != nullptr)
         SetClientSize(panel->GetSize());
 
+    // Each needs the one before: the port asks the bridge for its USB port, the control protocol
+    // registers on the port. Events go to this window at the end of the chain.
+    m_usbManager = std::make_unique<Ostra::USB::CUSBManHandler>(this, kAnyId);
+    m_packetPort = std::make_unique<CUSBPacketPort>(*m_usbManager, kInstrumentSelector, this);
+    m_timers = std::make_unique<CWxTimerService>();
+    m_ctrl = std::make_unique<CtrlProtocol>(*this, m_packetPort.get(), *m_timers);
+
     LoadImage();
 }
 
-CImageTransferFrame::~CImageTransferFrame() = default;
+CImageTransferFrame::~CImageTransferFrame()
+{
+    // The control protocol unregisters from the port, the port closes its USB port and leaves the
+    // bridge's chain, and only then does the USB manager end.
+    m_ctrl.reset();
+    m_packetPort.reset();
+    m_usbManager.reset();
+}
 
 void CImageTransferFrame::LoadImage()
 {
@@ -101,7 +126,7 @@ void CImageTransferFrame::LoadImage()
         return;
     }
     const uint32_t size = platform::ProgramResourceSize(resource);
-    if (!ValidateImage(data, size, *this, m_imageVersion, m_imageBuild))
+    if (!m_ctrl->ValidateImage(data, size))
         return;
     // Kept only now: an image that failed its check must never reach an update.
     m_imageData = data;
@@ -147,7 +172,7 @@ bool CImageTransferFrame::IsBusy() const
 {
     if (m_busyProbe)
         return m_busyProbe();
-    return false;
+    return m_ctrl->IsBusy();
 }
 
 void CImageTransferFrame::OnUpdate(wxCommandEvent&)
@@ -156,9 +181,15 @@ void CImageTransferFrame::OnUpdate(wxCommandEvent&)
         m_updateButton->Disable();
     if (m_imageData == nullptr)
         return;
-    // The control protocol's StartUpdate(m_imageData, m_imageSize) runs the update from here; a
-    // refused start leaves the button disabled with the reason on the status line.
+    // A refused start leaves the button disabled with the reason on the status line.
+    (void)m_ctrl->StartUpdate(m_imageData, m_imageSize);
 }
+
+void CImageTransferFrame::OnPortError(CPortEvent&) {}
+
+void CImageTransferFrame::OnPortConnected(CPortEvent&) {}
+
+void CImageTransferFrame::OnPortDisconnected(CPortEvent&) {}
 
 void CImageTransferFrame::OnClose(wxCloseEvent& event)
 {

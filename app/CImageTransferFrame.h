@@ -5,6 +5,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+
+class CPortEvent;
+class CtrlProtocol;
+class CUSBPacketPort;
+class CWxTimerService;
+namespace Ostra::USB {
+class CUSBManHandler;
+}
 
 class wxButton;
 class wxGauge;
@@ -15,8 +24,9 @@ class wxStaticText;
 // an update on Update and asks before it closes during one.
 //
 // The USB manager bridge, the packet port and the control protocol are created by the constructor
-// after the controls are found and before the image is loaded, owned as members in that order,
-// and deleted in the reverse order by the destructor.
+// after the controls are found and before the image is loaded, each depending on the one before;
+// the destructor deletes the control protocol first, then the packet port, then the bridge, so
+// that every port is closed before the USB manager ends.
 class CImageTransferFrame : public wxDialog, public CUpdateDisplay
 {
 public:
@@ -42,8 +52,19 @@ public:
     uint32_t GetImageSize() const { return m_imageSize; }
 
     // Replaces the answer to "is an update running?" that the quit confirmation asks. Without a
-    // probe the control protocol answers (and before it exists, nothing is running). For tests.
+    // probe the control protocol answers. For tests.
     void SetBusyProbe(std::function<bool()> probe) { m_busyProbe = std::move(probe); }
+
+    // The objects the window owns, for tests that drive or inspect them.
+    CtrlProtocol& GetCtrlProtocol() const { return *m_ctrl; }
+    CUSBPacketPort& GetPacketPort() const { return *m_packetPort; }
+
+protected:
+    // The packet port's events. None of them changes what the window shows: the protocols hear of
+    // the same things through the port and report through CUpdateDisplay.
+    virtual void OnPortError(CPortEvent& event);
+    virtual void OnPortConnected(CPortEvent& event);
+    virtual void OnPortDisconnected(CPortEvent& event);
 
 private:
     void LoadImage();
@@ -53,16 +74,19 @@ private:
     void OnUpdate(wxCommandEvent& event);
     void OnClose(wxCloseEvent& event);
 
+    std::unique_ptr<Ostra::USB::CUSBManHandler> m_usbManager;
+    std::unique_ptr<CUSBPacketPort> m_packetPort;
     wxStaticText* m_statusText = nullptr;
     wxStaticText* m_osVersionText = nullptr;
     wxGauge* m_progressBar = nullptr;
     wxButton* m_updateButton = nullptr;
+    // The control protocol's timers; declared before it so that they outlive it.
+    std::unique_ptr<CWxTimerService> m_timers;
+    std::unique_ptr<CtrlProtocol> m_ctrl;
 
     uint32_t m_imageSize = 0;
     // Points into the program's resource memory: not owned, valid for the whole run, never copied.
     const uint8_t* m_imageData = nullptr;
-    uint16_t m_imageVersion = 0;
-    uint16_t m_imageBuild = 0;
 
     std::function<bool()> m_busyProbe;
 

@@ -1,12 +1,16 @@
 #include "WxTestEnvironment.h"
 
 #include "app/CImageTransferApp.h"
+#include "tests/support/CTempBusRoot.h"
 
+#include <wx/evtloop.h>
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace wxtest {
 
@@ -34,6 +38,9 @@ class Environment : public ::testing::Environment
 public:
     void SetUp() override
     {
+        // Every window opens the USB manager: on a bus of this program's own, made before the
+        // toolkit starts any thread. Tests that plug devices in make a root of their own.
+        m_bus = std::make_unique<TestSupport::CTempBusRoot>();
         wxApp::SetInstance(new CImageTransferApp);
         static int argc = 1;
         static char name[] = "app_test";
@@ -42,14 +49,24 @@ public:
         delete wxLog::SetActiveTarget(new TestLog);
         wxSetAssertHandler(FailOnAssert);
         Dialogs().Register();
+        // An active loop lets wxtest::PumpUntil wait for the toolkit's timers and wake-ups.
+        m_loop = std::make_unique<wxEventLoop>();
+        wxEventLoopBase::SetActive(m_loop.get());
     }
 
     void TearDown() override
     {
         ProcessPending();
         Dialogs().Unregister();
+        wxEventLoopBase::SetActive(nullptr);
+        m_loop.reset();
         wxEntryCleanup();
+        m_bus.reset();
     }
+
+private:
+    std::unique_ptr<TestSupport::CTempBusRoot> m_bus;
+    std::unique_ptr<wxEventLoop> m_loop;
 };
 
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);

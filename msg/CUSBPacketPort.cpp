@@ -1,0 +1,160 @@
+#include "msg/CUSBPacketPort.h"
+
+#include "msg/CPortEvent.h"
+#include "msg/CProtocol.h"
+#include "usb/CUSBEvent.h"
+#include "usb/CUSBManHandler.h"
+#include "usb/CUSBPort.h"
+
+using namespace Ostra::USB;
+
+namespace {
+
+// The id of every event the port posts.
+constexpr int kPortEventId = -1;
+constexpr uint32_t kBitsPerByte = 8;
+// USB results 1 to 32 travel as protocol codes 13 to 44; every other failure as 45.
+constexpr int32_t kLastMappedUSBCode = 32;
+constexpr uint32_t kUSBCodeOffset = 12;
+constexpr uint32_t kUnmappedUSBFailure = 45;
+
+wxString FromUTF8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
+
+} // namespace
+
+wxBEGIN_EVENT_TABLE(CUSBPacketPort, CUSBEvtHandler)
+  EVT_USB_DATA_EVENT(EVT_USB_READ_DONE, CUSBPacketPort::OnReadDone)
+  EVT_USB_DATA_EVENT(EVT_USB_WRITE_DONE, CUSBPacketPort::OnWriteDone)
+  EVT_USB_DATA_EVENT(EVT_USB_INTERRUPT_DATA, CUSBPacketPort::OnInterruptData)
+  EVT_USB_RESULT_EVENT(EVT_USB_PORT_ERROR, CUSBPacketPort::OnUSBPortError)
+  EVT_USB_EVENT(EVT_USB_PORT_OPENED, CUSBPacketPort::OnPortOpened)
+  EVT_USB_EVENT(EVT_USB_PORT_REMOVED, CUSBPacketPort::OnPortRemoved)
+wxEND_EVENT_TABLE()
+
+CUSBPacketPort::CUSBPacketPort(CUSBManHandler& manager, const USBDeviceSelector& selector, wxEvtHandler* listener)
+    : CUSBEvtHandler(listener, kPortEventId), m_manager(manager) {
+  m_manager.PushHandler(this);
+  try {
+    m_usbPort = m_manager.CreatePort(selector, this, kPortEventId);
+  } catch (const XUSBException& error) {
+    // The instrument is present but cannot be opened now: rather than fail the whole program,
+    // say why and wait for it to be plugged in again.
+    PostPortEvent(EVT_PORT_ERROR, FromUTF8(USBResultText(error.GetResult())));
+    m_usbPort = m_manager.CreateUnattachedPort(selector, this, kPortEventId);
+  }
+}
+
+CUSBPacketPort::~CUSBPacketPort() {
+  m_manager.RemoveHandler(this);
+  m_usbPort.reset();
+}
+
+uint32_t CUSBPacketPort::ProtocolCodeFromUSB(int32_t usbCode) {
+  if (usbCode == USB_SUCCESS)
+    return ProtocolError::kNone;
+  if (usbCode >= 1 && usbCode <= kLastMappedUSBCode)
+    return static_cast<uint32_t>(usbCode) + kUSBCodeOffset;
+  return kUnmappedUSBFailure;
+}
+
+int32_t CUSBPacketPort::USBCodeFromProtocol(uint32_t protocolCode) {
+  if (protocolCode == ProtocolError::kNone)
+    return USB_SUCCESS;
+  if (protocolCode > kUSBCodeOffset && protocolCode < kUnmappedUSBFailure)
+    return static_cast<int32_t>(protocolCode - kUSBCodeOffset);
+  return USB_NO_RESULT;
+}
+
+void CUSBPacketPort::SendSync(CProtocol&, CBitStream& stream) {
+  try {
+    m_usbPort->WriteSync(stream.GetData(), stream.GetPos() / kBitsPerByte);
+  } catch (const XUSBException& error) {
+    ReportUSBFailure(error.GetResult());
+  }
+}
+
+void CUSBPacketPort::SendAsync(CProtocol& protocol, CBitStream& stream) {
+  try {
+    m_usbPort->WriteAsync(stream.GetData(), stream.GetPos() / kBitsPerByte, reinterpret_cast<uintptr_t>(&protocol));
+  } catch (const XUSBException& error) {
+    ReportUSBFailure(error.GetResult());
+  }
+}
+
+uint32_t CUSBPacketPort::GetMaxPacketSize() const { return m_maxPacketSize; }
+
+std::string CUSBPacketPort::GetErrorText(const ProtocolError& error) const {
+  return USBResultText({USBCodeFromProtocol(error.code), error.detail});
+}
+
+bool CUSBPacketPort::IsDeviceOpen() const { return m_usbPort->IsOpen(); }
+
+std::optional<PortDeviceInfo> CUSBPacketPort::GetDeviceInfo() const {
+  const CUSBDeviceInfo* info = m_usbPort->GetDeviceInfo();
+  if (info == nullptr)
+    return std::nullopt;
+  return PortDeviceInfo{info->GetFirmwareVersion(), info->GetFirmwareBuild(), info->GetProductName()};
+}
+
+void CUSBPacketPort::OnReadDone(CUSBDataEvent& event) {
+  if (event.GetResult().code != USB_SUCCESS) {
+    ReportUSBFailure(event.GetResult());
+    return;
+  }
+  DecodeReceived(event.GetData(), event.GetData() != nullptr ? event.GetLength() : 0);
+}
+
+void CUSBPacketPort::DecodeReceived(uint8_t* data, uint32_t length) {
+  uint8_t none = 0;
+  CBitStream stream(data != nullptr ? data : &none, length * kBitsPerByte);
+  const uint32_t result = Decode(stream);
+  if (result == ProtocolError::kNone)
+    return;
+  const ProtocolError error{result, 0};
+  BroadcastError(error);
+  PostPortEvent(EVT_PORT_ERROR, FromUTF8(ErrorText(error)));
+}
+
+void CUSBPacketPort::OnWriteDone(CUSBDataEvent& event) {
+  if (event.GetResult().code != USB_SUCCESS) {
+    ReportUSBFailure(event.GetResult());
+    return;
+  }
+  // The sender may have been unregistered and deleted while its write was out (an update's
+  // engines come and go): only a protocol still registered hears of the completion.
+  auto* sender = reinterpret_cast<CProtocol*>(event.GetContext());
+  if (sender != nullptr && IsRegistered(sender))
+    sender->OnSendComplete();
+}
+
+void CUSBPacketPort::OnInterruptData(CUSBDataEvent& event) {
+  if (event.GetResult().code != USB_SUCCESS)
+    ReportUSBFailure(event.GetResult());
+}
+
+void CUSBPacketPort::OnUSBPortError(CUSBResultEvent& event) {
+  PostPortEvent(EVT_PORT_ERROR, FromUTF8(USBResultText(event.GetResult())));
+}
+
+void CUSBPacketPort::OnPortOpened(CUSBEvent&) {
+  const CUSBDeviceInfo* info = m_usbPort->GetDeviceInfo();
+  // Before the protocols hear of it, so that they may size their buffers when they do.
+  if (info != nullptr)
+    m_maxPacketSize = info->GetMaxPacketSize();
+  BroadcastConnected();
+  PostPortEvent(EVT_PORT_CONNECTED, info != nullptr ? FromUTF8(info->GetProductName()) : wxString());
+}
+
+void CUSBPacketPort::OnPortRemoved(CUSBEvent&) {
+  BroadcastDisconnected();
+  PostPortEvent(EVT_PORT_DISCONNECTED, wxString());
+}
+
+void CUSBPacketPort::ReportUSBFailure(const USBResult& result) {
+  BroadcastError({ProtocolCodeFromUSB(result.code), result.systemError});
+  PostPortEvent(EVT_PORT_ERROR, FromUTF8(USBResultText(result)));
+}
+
+void CUSBPacketPort::PostPortEvent(wxEventType type, const wxString& text) {
+  PostUSBEvent(std::make_unique<CPortEvent>(type, kPortEventId, text));
+}

@@ -1,0 +1,72 @@
+#pragma once
+// One wanted device as the application sees it: opens the device's slot at once or when the
+// device arrives, forwards writes to the manager, and turns the slot's callbacks into events for
+// its sink. Created by CUSBManHandler::CreatePort; sits in front of the manager handler's chain
+// for its whole life so that it sees device arrivals first.
+//
+// Threads: the listener operations named below run on the manager's worker threads and only copy
+// and post; everything else runs on the GUI thread.
+
+#include "usb/CUSBDeviceInfo.h"
+#include "usb/CUSBEvtHandler.h"
+#include "usb/CUSBPortListener.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace Ostra::USB {
+
+class CUSBEvent;
+class CUSBMan;
+class CUSBManHandler;
+
+class CUSBPort : public CUSBEvtHandler, public CUSBPortListener {
+public:
+    // Leaves the owner's chain, then closes the slot if it still holds the device.
+    ~CUSBPort() override;
+
+    // On the port's slot; XUSBException reaches the caller, {8, 0} on a port that holds no slot.
+    std::size_t WriteSync(const std::uint8_t* data, std::size_t length);
+    void WriteAsync(const std::uint8_t* data, std::size_t length, std::uintptr_t context);
+
+    // The attached slot's record; null while unattached.
+    const CUSBDeviceInfo* GetDeviceInfo() const;
+    // Attached and the slot's port is open.
+    bool IsOpen() const;
+    bool IsAttached() const { return m_slot.load() != NoPortSlot; }
+    int GetSlot() const { return m_slot.load(); }
+    const USBDeviceSelector& GetSelector() const { return m_selector; }
+
+    // CUSBPortListener: OnInterruptData on EventListenerThread, OnReadDone, OnWriteDone and
+    // OnIOError on IOCompletionThread (OnReadDone also on the GUI thread), OnDeviceGone on the
+    // GUI thread.
+    void OnInterruptData(const USBResult& result, const std::uint8_t* data, std::size_t length) override;
+    void OnReadDone(const USBResult& result, const std::uint8_t* data, std::size_t length) override;
+    void OnWriteDone(const USBResult& result, std::size_t length, std::uintptr_t context) override;
+    void OnIOError(const USBResult& result) override;
+    void OnDeviceGone() override;
+
+private:
+    friend class CUSBManHandler;
+    static constexpr std::uint8_t NoPortSlot = 255;
+
+    // Attached: opens slot s with reading (its XUSBException leaves the construction), posts
+    // EVT_USB_PORT_OPENED and joins the owner's chain.
+    CUSBPort(CUSBManHandler& owner, int s, wxEvtHandler* sink, int id);
+    // Unattached: waits for a device that matches the selector.
+    CUSBPort(CUSBManHandler& owner, const USBDeviceSelector& selector, wxEvtHandler* sink, int id);
+
+    void OnArrivalEvent(CUSBEvent& event);
+    void PostPortEvent(wxEventType type);
+
+    CUSBManHandler& m_owner;
+    CUSBMan& m_manager;
+    // Read by the worker threads when they stamp their events.
+    std::atomic<std::uint8_t> m_slot{NoPortSlot};
+    USBDeviceSelector m_selector{};
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+} // namespace Ostra::USB
