@@ -130,8 +130,13 @@ void CUSBMan::OpenPort(int s, CUSBPortListener* listener, bool startReading)
 
         slot.writePending.store(false);
         slot.readPending.store(false);
-        slot.isOpen.store(true);
         slot.closing.store(false);
+        slot.isOpen.store(true);
+        // An announcement that came between registering and isOpen found the port not yet open
+        // and was dropped by the listener thread, and the device announces no more until a read
+        // comes back empty: drain once now so that no report waits for ever.
+        if (eventRegistered)
+            Platform::SetEvent(m_slotEvents[static_cast<std::size_t>(s)]);
 
         if (!startReading)
             return;

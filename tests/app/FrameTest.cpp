@@ -1,6 +1,7 @@
 #include "WxTestEnvironment.h"
 
 #include "app/CImageTransferFrame.h"
+#include "msg/CPortEvent.h"
 #include "platform/Resource.h"
 
 #include <wx/button.h>
@@ -195,6 +196,21 @@ TEST_F(FrameTest, PressingUpdateDisablesTheButtonFirst)
     m_frame->EnableUpdate(true);
     ClickUpdate();
     EXPECT_FALSE(UpdateButton()->IsEnabled());
+}
+
+TEST_F(FrameTest, PortEventsLeaveEveryControlAsItIs)
+{
+    Open();
+    m_frame->ShowStatus("Your current OS is v1.10.");
+    m_frame->EnableUpdate(true);
+    m_frame->SetProgress(7);
+    for (wxEventType type : {EVT_PORT_ERROR, EVT_PORT_CONNECTED, EVT_PORT_DISCONNECTED})
+        m_frame->GetEventHandler()->QueueEvent(new CPortEvent(type, -1, "Message CRC error"));
+    wxtest::ProcessPending();
+    EXPECT_EQ(Status(), "Your current OS is v1.10.");
+    EXPECT_EQ(OSVersion(), "v1.12");
+    EXPECT_TRUE(UpdateButton()->IsEnabled());
+    EXPECT_EQ(Gauge()->GetValue(), 7);
 }
 
 TEST_F(FrameTest, ClosingWhileIdleAsksNothing)
