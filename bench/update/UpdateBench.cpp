@@ -6,6 +6,7 @@
 
 #include "bench/update/BusFloor.h"
 #include "bench/update/FullUpdate.h"
+#include "it/CITProtocol.h"
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
@@ -154,16 +155,20 @@ int main(int argc, char** argv)
     }
     const std::string statusFile = bus.GetPath() + "/instrument.status";
     std::printf("\nWhole update of the carried image against orla-tessa-sim (no added delay; restarts take %u ms),\n"
-                "median of %d updates; round trips counted in one more\n",
-                RebootDelayMs, UpdateSamples);
-    std::printf("%10s %10s %12s %12s %16s %12s %8s\n", "packet", "total ms", "transfer ms", "round trips",
+                "median of %d updates; round trips counted in one more. The transfer runs from \"Freeing space for\n"
+                "update...\" to \"Restarting...\"; its time per round trip leaves out the engine's %u ms pause after\n"
+                "the last erase.\n",
+                RebootDelayMs, UpdateSamples, CITProtocol::kAfterErasePauseMs);
+    std::printf("%8s %10s %12s %12s %15s %10s %7s\n", "packet", "total ms", "transfer ms", "round trips",
                 "us/round trip", "floor us", "ratio");
     for (std::size_t i = 0; i < floors.size(); ++i) {
         Bench::UpdateFigures figures;
         if (!MeasureUpdate(statusFile, floors[i].transferSize, figures))
             return 1;
-        const double perRoundTripUs = figures.roundTrips ? figures.transferMs * 1000.0 / figures.roundTrips : 0;
-        std::printf("%10zu %10.1f %12.1f %12u %16.1f %12.1f %8.2f\n", figures.packetSize, figures.totalMs,
+        // The engine's pause after the last erase is a wait of its own, not part of any round trip.
+        const double exchangeMs = figures.transferMs - CITProtocol::kAfterErasePauseMs;
+        const double perRoundTripUs = figures.roundTrips ? exchangeMs * 1000.0 / figures.roundTrips : 0;
+        std::printf("%8zu %10.1f %12.1f %12u %15.1f %10.1f %7.2f\n", figures.packetSize, figures.totalMs,
                     figures.transferMs, figures.roundTrips, perRoundTripUs, floors[i].perRoundTripUs,
                     perRoundTripUs / floors[i].perRoundTripUs);
     }
