@@ -1,4 +1,5 @@
 #include "it/CITMessageHandler.h"
+#include "tests/msg/ExpectPacket.h"
 #include "tests/msg/FakePacketPort.h"
 
 #include <gtest/gtest.h>
@@ -163,15 +164,8 @@ TEST_F(ITMessages, EncodeEveryTypeWithItsLayout) {
     {"type 16", EncodeToBytes(m16), 16, {0, 1, 0, 2, 0, 0, 0, 3, 0, 0, 0, 3, 0xD1, 0xD2, 0xD3}},
     {"type 17", EncodeToBytes(m17), 17, {1, 2, 3, 4, 5, 6}},
   };
-  for (const Case& c : cases) {
-    const uint32_t length = static_cast<uint32_t>(c.body.size() + 18);
-    ASSERT_EQ(c.bytes.size(), length) << c.name;
-    const Bytes header = {0, 0, 0, static_cast<uint8_t>(length), 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0,
-                          static_cast<uint8_t>(c.type)};
-    EXPECT_EQ(Bytes(c.bytes.begin(), c.bytes.begin() + 16), header) << c.name;
-    EXPECT_EQ(Bytes(c.bytes.begin() + 16, c.bytes.end() - 2), c.body) << c.name;
-    EXPECT_EQ(port.Receive(c.bytes), ProtocolError::kNone) << c.name;
-  }
+  for (const Case& c : cases)
+    ExpectPacket(port, c.name, c.bytes, 2, c.type, c.body);
 }
 
 TEST_F(ITMessages, PacketLengthsOfDataBlocks) {

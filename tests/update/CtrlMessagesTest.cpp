@@ -1,3 +1,4 @@
+#include "tests/msg/ExpectPacket.h"
 #include "tests/msg/FakePacketPort.h"
 #include "update/CCtrlMessageHandler.h"
 
@@ -111,15 +112,8 @@ TEST_F(CtrlMessages, EncodeEveryTypeWithItsLayout) {
     {"value32", EncodeToBytes(value32), 8, {0xCA, 0xFE, 0xBA, 0xBE}},
     {"value8", EncodeToBytes(value8), 9, {0xFF}},
   };
-  for (const Case& c : cases) {
-    const uint32_t length = static_cast<uint32_t>(c.body.size() + 18);
-    ASSERT_EQ(c.bytes.size(), length) << c.name;
-    const Bytes header = {0, 0, 0, static_cast<uint8_t>(length), 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0,
-                          static_cast<uint8_t>(c.type)};
-    EXPECT_EQ(Bytes(c.bytes.begin(), c.bytes.begin() + 16), header) << c.name;
-    EXPECT_EQ(Bytes(c.bytes.begin() + 16, c.bytes.end() - 2), c.body) << c.name;
-    EXPECT_EQ(port.Receive(c.bytes), ProtocolError::kNone) << c.name;
-  }
+  for (const Case& c : cases)
+    ExpectPacket(port, c.name, c.bytes, 7, c.type, c.body);
 }
 
 TEST_F(CtrlMessages, EveryTypeReachesItsHandler) {

@@ -1,3 +1,4 @@
+#include "tests/msg/ExpectPacket.h"
 #include "tests/msg/FakePacketPort.h"
 #include "update/CDisplayMessageHandler.h"
 
@@ -95,15 +96,8 @@ TEST_F(DisplayMessages, EncodeEveryTypeWithItsLayout) {
     {"progress", EncodeToBytes(progress), 4, {0, 0, 1, 130}},
     {"progress result", EncodeToBytes(progressResult), 5, {0xFF, 0xFF}},
   };
-  for (const Case& c : cases) {
-    const uint32_t length = static_cast<uint32_t>(c.body.size() + 18);
-    ASSERT_EQ(c.bytes.size(), length) << c.name;
-    const Bytes header = {0, 0, 0, static_cast<uint8_t>(length), 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0,
-                          static_cast<uint8_t>(c.type)};
-    EXPECT_EQ(Bytes(c.bytes.begin(), c.bytes.begin() + 16), header) << c.name;
-    EXPECT_EQ(Bytes(c.bytes.begin() + 16, c.bytes.end() - 2), c.body) << c.name;
-    EXPECT_EQ(port.Receive(c.bytes), ProtocolError::kNone) << c.name;
-  }
+  for (const Case& c : cases)
+    ExpectPacket(port, c.name, c.bytes, 6, c.type, c.body);
 }
 
 TEST_F(DisplayMessages, EveryTypeReachesItsHandlerAndOthersAreDropped) {
