@@ -177,23 +177,51 @@ TEST_F(BusTest, ADeviceHeldByAnotherConnectionIsAccessDenied)
     EXPECT_EQ(GetLastError(), static_cast<ErrorCode>(ENOENT));
 }
 
+// A device served by a scripted raw peer, which has accepted the host and said OPENED.
+class RawPeer : public TestSupport::BusTest {
+protected:
+    void SetUp() override
+    {
+        namespace fs = std::filesystem;
+        const std::string folder = m_bus.GetPath() + "/" + GenericFolder;
+        fs::create_directory(folder);
+        fs::permissions(folder, fs::perms::owner_all);
+        peer = Sim::CRawBusEnd::Listen(folder + "/raw");
+        ASSERT_TRUE(peer);
+        std::thread opener([&] { file = OpenDevice(folder + "/raw", OpenMode::Overlapped); });
+        const bool accepted = peer->Accept(WaitMs) && peer->Send({0x82, 0, 0, 0, 0, 0, 0, 0});
+        opener.join();
+        ASSERT_TRUE(accepted);
+        ASSERT_NE(file, InvalidDevice);
+    }
+
+    // The host writes two bytes; returns the request as the peer received it.
+    Bytes StartWrite(Overlapped& write)
+    {
+        write.Reset();
+        const std::uint8_t data[2] = {0x51, 0x52};
+        EXPECT_FALSE(WriteDevice(file, data, sizeof data, &write, nullptr));
+        Bytes request;
+        EXPECT_TRUE(peer->Receive(request, WaitMs));
+        return request;
+    }
+    // The peer answers that write and leaves the bus at once, with whatever the host sent after
+    // it never read.
+    void AnswerWriteAndLeave(const Bytes& request)
+    {
+        ASSERT_EQ(request.size(), 10u);
+        ASSERT_TRUE(peer->Send({0x81, 0, 0, 0, request[4], request[5], request[6], request[7], 0, 0, 0, 0, 2, 0, 0, 0}));
+        peer.reset();
+    }
+
+    std::unique_ptr<Sim::CRawBusEnd> peer;
+    DeviceHandle file = InvalidDevice;
+};
+
 // ---- the wire, byte for byte ----------------------------------------------------------------
 
-TEST_F(BusTest, HostSpeaksTheWireFormatAndDropsMalformedDatagrams)
+TEST_F(RawPeer, HostSpeaksTheWireFormatAndDropsMalformedDatagrams)
 {
-    namespace fs = std::filesystem;
-    const std::string folder = m_bus.GetPath() + "/" + GenericFolder;
-    fs::create_directory(folder);
-    fs::permissions(folder, fs::perms::owner_all);
-    auto peer = Sim::CRawBusEnd::Listen(folder + "/raw");
-    ASSERT_TRUE(peer);
-
-    DeviceHandle file = InvalidDevice;
-    std::thread opener([&] { file = OpenDevice(folder + "/raw", OpenMode::Overlapped); });
-    ASSERT_TRUE(peer->Accept(WaitMs));
-    ASSERT_TRUE(peer->Send({0x82, 0, 0, 0, 0, 0, 0, 0}));
-    opener.join();
-    ASSERT_NE(file, InvalidDevice);
 
     auto tagOf = [](const Bytes& d) { return Bytes(d.begin() + 4, d.begin() + 8); };
     auto reply = [](const Bytes& tag, Bytes tail) {
@@ -436,36 +464,17 @@ TEST_F(BoundDevice, InterruptReportsSetTheEventWhileRequestsRunOnSeveralThreads)
 // A device that answers a request and at once leaves the bus, with a later request of the host
 // still unread on its side: the answer it sent must still arrive. (The kernel reports the
 // connection reset before the datagrams already queued for the host.)
-TEST_F(BusTest, AnAnswerSentJustBeforeTheDeviceLeavesStillArrives)
+TEST_F(RawPeer, AnAnswerSentJustBeforeTheDeviceLeavesStillArrives)
 {
-    namespace fs = std::filesystem;
-    const std::string folder = m_bus.GetPath() + "/" + GenericFolder;
-    fs::create_directory(folder);
-    fs::permissions(folder, fs::perms::owner_all);
-    auto peer = Sim::CRawBusEnd::Listen(folder + "/raw");
-    ASSERT_TRUE(peer);
-    DeviceHandle file = InvalidDevice;
-    std::thread opener([&] { file = OpenDevice(folder + "/raw", OpenMode::Overlapped); });
-    ASSERT_TRUE(peer->Accept(WaitMs));
-    ASSERT_TRUE(peer->Send({0x82, 0, 0, 0, 0, 0, 0, 0}));
-    opener.join();
-    ASSERT_NE(file, InvalidDevice);
     CompletionQueueHandle queue = CreateCompletionQueue();
     ASSERT_TRUE(BindToCompletionQueue(queue, file, 3));
 
     Overlapped write, read;
-    write.Reset();
-    const std::uint8_t data[2] = {0x51, 0x52};
-    EXPECT_FALSE(WriteDevice(file, data, sizeof data, &write, nullptr));
-    Bytes request;
-    ASSERT_TRUE(peer->Receive(request, WaitMs));
-    ASSERT_EQ(request.size(), 10u);
+    const Bytes request = StartWrite(write);
     read.Reset();
     std::uint8_t in[8];
     EXPECT_FALSE(ReadDevice(file, in, sizeof in, &read, nullptr));
-    // Answers the write, leaves the read unread and goes.
-    ASSERT_TRUE(peer->Send({0x81, 0, 0, 0, request[4], request[5], request[6], request[7], 0, 0, 0, 0, 2, 0, 0, 0}));
-    peer.reset();
+    AnswerWriteAndLeave(request); // the read stays unread
 
     CompletionPacket packet;
     ASSERT_TRUE(WaitForCompletion(queue, packet, WaitMs)) << SystemErrorText(GetLastError());
@@ -479,32 +488,13 @@ TEST_F(BusTest, AnAnswerSentJustBeforeTheDeviceLeavesStillArrives)
 }
 
 // The same when the host only learns of the leaving as it sends its next request.
-TEST_F(BusTest, AnAnswerSentJustBeforeTheDeviceLeavesSurvivesTheNextRequest)
+TEST_F(RawPeer, AnAnswerSentJustBeforeTheDeviceLeavesSurvivesTheNextRequest)
 {
-    namespace fs = std::filesystem;
-    const std::string folder = m_bus.GetPath() + "/" + GenericFolder;
-    fs::create_directory(folder);
-    fs::permissions(folder, fs::perms::owner_all);
-    auto peer = Sim::CRawBusEnd::Listen(folder + "/raw");
-    ASSERT_TRUE(peer);
-    DeviceHandle file = InvalidDevice;
-    std::thread opener([&] { file = OpenDevice(folder + "/raw", OpenMode::Overlapped); });
-    ASSERT_TRUE(peer->Accept(WaitMs));
-    ASSERT_TRUE(peer->Send({0x82, 0, 0, 0, 0, 0, 0, 0}));
-    opener.join();
-    ASSERT_NE(file, InvalidDevice);
     CompletionQueueHandle queue = CreateCompletionQueue();
     ASSERT_TRUE(BindToCompletionQueue(queue, file, 3));
 
     Overlapped write, read;
-    write.Reset();
-    const std::uint8_t data[2] = {0x51, 0x52};
-    EXPECT_FALSE(WriteDevice(file, data, sizeof data, &write, nullptr));
-    Bytes request;
-    ASSERT_TRUE(peer->Receive(request, WaitMs));
-    ASSERT_EQ(request.size(), 10u);
-    ASSERT_TRUE(peer->Send({0x81, 0, 0, 0, request[4], request[5], request[6], request[7], 0, 0, 0, 0, 2, 0, 0, 0}));
-    peer.reset();
+    AnswerWriteAndLeave(StartWrite(write));
 
     // Nobody has read the answer yet when the next request finds the device gone.
     read.Reset();
