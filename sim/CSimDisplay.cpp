@@ -32,6 +32,7 @@ void CSimDisplay::Clear()
     Finish();
     m_text.clear();
     m_progress = kNoProgress;
+    m_lastLine.clear();
 }
 
 void CSimDisplay::Finish()
@@ -52,6 +53,11 @@ void CSimDisplay::Draw(int target)
         line += " [" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] " +
                 std::to_string(m_progress) + "%";
     }
+    // The tool sends a progress value with every data block; an unchanged line is not repeated,
+    // so a log of the display stays readable.
+    if (line == m_lastLine)
+        return;
+    m_lastLine = line;
     if (m_redraw) {
         // Carriage return and erase to the end of the line: the line is redrawn in place.
         *m_out << "\r" << line << "\x1b[K" << std::flush;

@@ -33,6 +33,7 @@ private:
     bool m_lineOpen = false;
     std::string m_text;
     int m_progress = kNoProgress;
+    std::string m_lastLine;
 };
 
 } // namespace Sim
