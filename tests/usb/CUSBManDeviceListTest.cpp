@@ -95,6 +95,7 @@ TEST_F(DeviceListTest, UnpluggingAnOpenDeviceTellsThePortThenFreesTheSlotThenRep
     EXPECT_EQ(m_managerListener.Get().arrivals, (std::vector<int>{0, 1, 0}));
     EXPECT_NO_THROW(m_manager->OpenPort(0, &port, true));
     EXPECT_TRUE(m_manager->IsPortOpen(0));
+    m_manager->ClosePort(0); // before its owner goes
 }
 
 TEST_F(DeviceListTest, DevicesThatComeAndGoTogetherAreHandledInOnePass)

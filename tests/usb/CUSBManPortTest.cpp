@@ -238,6 +238,9 @@ TEST_F(PortTest, CompletionsAfterClosingReachNoListener)
     ASSERT_EQ(second.Get().writes.size(), 1u);
     EXPECT_EQ(second.Get().writes[0].context, 2u);
     EXPECT_EQ(second.Get().reads[0].data, data);
+    // The write held at the device may still come back as a second read: the port must not
+    // outlive its owner.
+    m_manager->ClosePort(0);
 }
 
 TEST_F(PortTest, ARestartLeftFromAClosedOpeningDoesNothing)
