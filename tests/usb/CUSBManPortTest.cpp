@@ -21,6 +21,8 @@ Bytes Pattern(std::size_t length, std::uint8_t seed)
 
 class PortTest : public ManagerTest {
 protected:
+    ~PortTest() override { StopManager(); }
+
     // Plugs one device, lists it into slot 0 and opens its port with reading.
     Sim::CSimUSBDevice& OpenInstrument(std::uint16_t productId = ProductInstrument)
     {
@@ -334,8 +336,11 @@ TEST_F(PortTest, AnEventOnSlot3DrainsSlot3Only)
         ports.push_back(std::make_unique<CRecordingPortListener>(m_signal));
         m_manager->OpenPort(s, ports.back().get(), true);
     }
-    for (auto& device : m_devices)
+    // Every opening is followed by one drain from the listener thread, which must not count below.
+    for (auto& device : m_devices) {
+        ASSERT_TRUE(Eventually([&] { return CountRequests(*device, IOCTL_READ_INTERRUPT) >= 2; }));
         device->ClearRequestLog();
+    }
 
     std::array<std::uint8_t, 16> report{};
     report.fill(0x33);
@@ -355,10 +360,13 @@ TEST_F(PortTest, AFailedInterruptReadReachesTheOwner)
     Sim::CSimUSBDevice& device = OpenInstrument(ProductWithEvents);
     device.SetIoctlReply(IOCTL_READ_INTERRUPT, Sim::SimReply::Stall());
     device.QueueInterruptReport({});
-    ASSERT_TRUE(WaitFor([&] { return m_port.Get().interrupts.size() == 1; }));
-    EXPECT_EQ(m_port.Get().interrupts[0].result.code, USB_INTERRUPT_READ_FAILED);
-    EXPECT_EQ(m_port.Get().interrupts[0].result.systemError, static_cast<std::uint32_t>(EPIPE));
-    EXPECT_TRUE(m_port.Get().interrupts[0].data.empty());
+    // The drain that follows every opening may meet the stall as well as the report's own drain.
+    ASSERT_TRUE(WaitFor([&] { return !m_port.Get().interrupts.empty(); }));
+    for (const ReadRecord& interrupt : m_port.Get().interrupts) {
+        EXPECT_EQ(interrupt.result.code, USB_INTERRUPT_READ_FAILED);
+        EXPECT_EQ(interrupt.result.systemError, static_cast<std::uint32_t>(EPIPE));
+        EXPECT_TRUE(interrupt.data.empty());
+    }
 }
 
 namespace {

@@ -114,6 +114,7 @@ protected:
         m_manager->SetWakeHandler([this] { m_signal.Notify(); });
         m_owner.SetManager(m_manager.get());
     }
+    ~Stress() override { StopManager(); }
     CPortOwner m_owner{m_signal};
 };
 

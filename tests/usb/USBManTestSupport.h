@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace USBManTest {
@@ -232,7 +233,11 @@ constexpr std::uint16_t ProductInstrument = 4;
 class ManagerTest : public TestSupport::BusTest {
 protected:
     ManagerTest() { CreateManager(); }
-    ~ManagerTest() override
+    ~ManagerTest() override { StopManager(); }
+
+    // Fixtures whose own members listen to the manager call this in their destructor: a
+    // completion may still come until the manager's threads are gone.
+    void StopManager()
     {
         m_echo.Open(); // no device thread may stay caught in the handler
         m_manager.reset();
@@ -299,6 +304,18 @@ inline int CountRequests(const Sim::CSimUSBDevice& device, std::uint32_t code)
     for (const auto& record : device.GetRequestLog())
         count += record.ioctlCode == code;
     return count;
+}
+
+// For what no listener reports, such as a device's request log: looks again every millisecond.
+inline bool Eventually(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + WaitLimit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 } // namespace USBManTest
