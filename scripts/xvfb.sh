@@ -3,7 +3,9 @@ if [ -z "${DISPLAY:-}" ]; then
   for n in $(seq 90 140); do
     [ -e "/tmp/.X${n}-lock" ] || [ -e "/tmp/.X11-unix/X${n}" ] || { MORVIK_XVFB_DISPLAY=":$n"; break; }
   done
-  Xvfb "$MORVIK_XVFB_DISPLAY" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  # -noreset: a server that resets whenever its last client leaves refuses a program that
+  # connects meanwhile, and tests start and end programs all the time.
+  Xvfb "$MORVIK_XVFB_DISPLAY" -screen 0 1024x768x24 -nolisten tcp -noreset >/dev/null 2>&1 &
   MORVIK_XVFB_PID=$!
   export DISPLAY="$MORVIK_XVFB_DISPLAY"
   trap 'kill $MORVIK_XVFB_PID 2>/dev/null || true' EXIT
