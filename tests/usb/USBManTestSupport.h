@@ -76,54 +76,62 @@ struct PortEvents {
     int gone = 0;
 };
 
-class CRecordingPortListener : public Ostra::USB::CUSBPortListener {
+// What a listener heard, kept under a lock: worker threads record, the test thread reads.
+template <typename Events>
+class CRecorder {
 public:
-    explicit CRecordingPortListener(CTestSignal& signal) : m_signal(signal) {}
+    explicit CRecorder(CTestSignal& signal) : m_signal(signal) {}
 
-    PortEvents Get() const
+    Events Get() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_events;
     }
-    std::function<void()> onGone; // GUI thread, before the record
 
-    void OnInterruptData(const USBResult& result, const std::uint8_t* data, std::size_t length) override
-    {
-        Record([&] { m_events.interrupts.push_back({result, Bytes(data, data + length)}); });
-    }
-    void OnReadDone(const USBResult& result, const std::uint8_t* data, std::size_t length) override
-    {
-        Record([&] { m_events.reads.push_back({result, Bytes(data, data + length)}); });
-    }
-    void OnWriteDone(const USBResult& result, std::size_t length, std::uintptr_t context) override
-    {
-        Record([&] { m_events.writes.push_back({result, length, context}); });
-    }
-    void OnIOError(const USBResult& result) override
-    {
-        Record([&] { m_events.ioErrors.push_back(result); });
-    }
-    void OnDeviceGone() override
-    {
-        if (onGone)
-            onGone();
-        Record([&] { ++m_events.gone; });
-    }
-
-private:
+protected:
     template <typename F>
     void Record(F change)
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            change();
+            change(m_events);
         }
         m_signal.Notify();
     }
 
+private:
     CTestSignal& m_signal;
     mutable std::mutex m_mutex;
-    PortEvents m_events;
+    Events m_events;
+};
+
+class CRecordingPortListener : public Ostra::USB::CUSBPortListener, public CRecorder<PortEvents> {
+public:
+    using CRecorder::CRecorder;
+    std::function<void()> onGone; // GUI thread, before the record
+
+    void OnInterruptData(const USBResult& result, const std::uint8_t* data, std::size_t length) override
+    {
+        Record([&](PortEvents& events) { events.interrupts.push_back({result, Bytes(data, data + length)}); });
+    }
+    void OnReadDone(const USBResult& result, const std::uint8_t* data, std::size_t length) override
+    {
+        Record([&](PortEvents& events) { events.reads.push_back({result, Bytes(data, data + length)}); });
+    }
+    void OnWriteDone(const USBResult& result, std::size_t length, std::uintptr_t context) override
+    {
+        Record([&](PortEvents& events) { events.writes.push_back({result, length, context}); });
+    }
+    void OnIOError(const USBResult& result) override
+    {
+        Record([&](PortEvents& events) { events.ioErrors.push_back(result); });
+    }
+    void OnDeviceGone() override
+    {
+        if (onGone)
+            onGone();
+        Record([&](PortEvents& events) { ++events.gone; });
+    }
 };
 
 struct ManagerEvents {
@@ -132,46 +140,25 @@ struct ManagerEvents {
     std::vector<USBResult> errors;
 };
 
-class CRecordingManListener : public Ostra::USB::CUSBManListener {
+class CRecordingManListener : public Ostra::USB::CUSBManListener, public CRecorder<ManagerEvents> {
 public:
-    explicit CRecordingManListener(CTestSignal& signal) : m_signal(signal) {}
-
-    ManagerEvents Get() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_events;
-    }
+    using CRecorder::CRecorder;
     std::function<void(int)> onRemoval; // GUI thread, before the record
 
     void OnDeviceArrival(int slot) override
     {
-        Record([&] { m_events.arrivals.push_back(slot); });
+        Record([&](ManagerEvents& events) { events.arrivals.push_back(slot); });
     }
     void OnDeviceRemoval(int slot) override
     {
         if (onRemoval)
             onRemoval(slot);
-        Record([&] { m_events.removals.push_back(slot); });
+        Record([&](ManagerEvents& events) { events.removals.push_back(slot); });
     }
     void OnManagerError(const USBResult& result) override
     {
-        Record([&] { m_events.errors.push_back(result); });
+        Record([&](ManagerEvents& events) { events.errors.push_back(result); });
     }
-
-private:
-    template <typename F>
-    void Record(F change)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            change();
-        }
-        m_signal.Notify();
-    }
-
-    CTestSignal& m_signal;
-    mutable std::mutex m_mutex;
-    ManagerEvents m_events;
 };
 
 // The instrument's side of bulk transfers: answers every transfer with the same bytes. While the
