@@ -4,6 +4,7 @@
 #include "msg/CProtocolPort.h"
 #include "msg/SendRequest.h"
 #include "update/CDisplayProtocol.h"
+#include "update/DisplayMessages.h"
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +19,16 @@ constexpr int kFullPercent = 100;
 constexpr double kEraseDisplayShare = 0.3;
 constexpr double kDataDisplayShare = 0.7;
 constexpr double kDataDisplayStart = 30;
+const char* const kEraseText = "Erasing...";
+const char* const kReceiveText = "Receiving...";
+const char* const kTimeoutText = "ERROR: Timeout: No reply from synth";
+
+DisplayText TextRequest(CProtocol& framer, const char* text) {
+  DisplayText request(framer);
+  request.length = static_cast<uint8_t>(std::strlen(text));
+  request.text = text;
+  return request;
+}
 
 std::string WithResult(const std::string& text, uint32_t result) { return text + std::to_string(result); }
 
@@ -35,6 +46,26 @@ uint32_t CITProtocol::BlockSizeFor(const CProtocolPort* port, uint32_t packetSiz
 
 std::string CITProtocol::NoRoomForDataText(uint32_t packetSize) {
   return "ERROR: Packet size of " + std::to_string(packetSize) + " bytes leaves no room for update data.";
+}
+
+uint32_t CITProtocol::LargestRequest(CProtocol& framer) {
+  static const uint8_t kOneByte = 0;
+  CITDataBlock block(framer);
+  block.count = 1;
+  block.data = &kOneByte;
+  const CITMemoryInfoRequest memoryInfo(framer);
+  const CITEraseBlock erase(framer);
+  const CITTransferStart start(framer);
+  const CITTransferEnd end(framer);
+  const DisplayGetInfo displayInfo(framer);
+  const DisplayText eraseText = TextRequest(framer, kEraseText);
+  const DisplayText receiveText = TextRequest(framer, kReceiveText);
+  const DisplayProgress progress(framer);
+  uint32_t largest = 0;
+  for (const CMessage* request : std::initializer_list<const CMessage*>{
+           &block, &memoryInfo, &erase, &start, &end, &displayInfo, &eraseText, &receiveText, &progress})
+    largest = std::max(largest, EncodedSize(*request));
+  return largest;
 }
 
 CITProtocol::CITProtocol(CProtocolPort* port, CITListener& owner, CUpdateDisplay& display, uint8_t* packetBuffer,
@@ -145,7 +176,23 @@ void CITProtocol::Fail(const std::string& text) {
   TellOwner(CITListener::kTransferFailed);
 }
 
-void CITProtocol::Unexpected() { Fail("Unexpected message. State seems broken."); }
+// A failed transfer is over: whatever still comes for it is dropped without a word. Should a
+// reply come after a protocol error, before its time-out, the owner hears of the end from it.
+void CITProtocol::Unexpected() {
+  if (m_state == Failed) {
+    StopTimeout();
+    TellOwner(CITListener::kTransferFailed);
+    return;
+  }
+  Fail("Unexpected message. State seems broken.");
+}
+
+// A display request without an answer is a request without a reply like any other.
+std::string CITProtocol::DisplayFailureText(const char* what, int result) {
+  if (result == kNoAnswer)
+    return kTimeoutText;
+  return std::string("ERROR: ") + what + " sending failed: " + std::to_string(result);
+}
 
 void CITProtocol::TellOwner(int ok) {
   if (!m_ownerWaiting)
@@ -162,7 +209,7 @@ void CITProtocol::OnDisplayReady(int capability0, int capability1) {
   // The display protocol opens with a request of its own; when that gets no answer in time, the
   // instrument has not replied to this transfer.
   if (!opened)
-    return Fail("ERROR: Timeout: No reply from synth");
+    return Fail(kTimeoutText);
   // A display with nothing to show on is left out, as if the instrument had not offered one.
   if (capability0 == 0 && capability1 == 0)
     m_displayInUse = false;
@@ -191,7 +238,7 @@ void CITProtocol::OnMemoryInfoReply(const CITMemoryInfoReply& message) {
     FreeSpace();
   } else if (m_displayShowsText) {
     m_state = ShowingEraseText;
-    m_displayProtocol->ShowText("Erasing...");
+    m_displayProtocol->ShowText(kEraseText);
   } else {
     m_state = ShowingEraseStart;
     m_displayProtocol->ShowProgress(0);
@@ -222,7 +269,7 @@ void CITProtocol::OnEraseBlockReply(const CITResultReply& message) {
   std::this_thread::sleep_for(std::chrono::milliseconds(kAfterErasePauseMs));
   if (m_displayInUse && m_displayShowsText) {
     m_state = ShowingReceiveText;
-    m_displayProtocol->ShowText("Receiving...");
+    m_displayProtocol->ShowText(kReceiveText);
   } else {
     SendUpdate();
   }
@@ -273,7 +320,7 @@ void CITProtocol::OnTextShown(int result) {
   if (m_state != ShowingEraseText && m_state != ShowingReceiveText)
     return Unexpected();
   if (result != kShown)
-    return Fail("ERROR: Text sending failed: " + std::to_string(result));
+    return Fail(DisplayFailureText("Text", result));
   if (m_state == ShowingEraseText) {
     m_state = ShowingEraseStart;
     m_displayProtocol->ShowProgress(0);
@@ -286,7 +333,7 @@ void CITProtocol::OnProgressShown(int result) {
   if (m_state != ShowingEraseStart && m_state != ShowingEraseProgress && m_state != ShowingDataProgress)
     return Unexpected();
   if (result != kShown)
-    return Fail("ERROR: Progress sending failed: " + std::to_string(result));
+    return Fail(DisplayFailureText("Progress", result));
   switch (m_state) {
   case ShowingEraseStart:
     FreeSpace();
@@ -305,16 +352,25 @@ void CITProtocol::OnMsg11(const CITResultReply&) { StopTimeout(); }
 
 void CITProtocol::OnTimeout() {
   m_state = Failed;
-  m_display.ShowMessage("ERROR: Timeout: No reply from synth");
+  m_display.ShowMessage(kTimeoutText);
   TellOwner(CITListener::kTransferFailed);
 }
 
 // The time-out keeps running: if a reply was awaited and none comes, the time-out tells the owner.
+// A transfer that has already failed shows the cause it failed of, not a later error.
 void CITProtocol::OnError(const ProtocolError& error) {
-  if (m_state == Done)
+  if (m_state == Done || m_state == Failed)
     return;
   m_display.ShowMessage("CITProtocol::OnError " + std::to_string(error.code) + " (" + ErrorText(error) + ")");
   m_state = Failed;
+}
+
+void CITProtocol::OnDisconnected() {
+  if (m_state == Idle || m_state == Done || m_state == Failed)
+    return;
+  StopTimeout();
+  m_state = Failed;
+  m_ownerWaiting = false;
 }
 
 // The instrument's side of the protocol and the unused types: nothing for the tool to do.

@@ -54,6 +54,9 @@ public:
   static uint32_t BlockSizeFor(const CProtocolPort* port, uint32_t packetSize);
   // Why packets of that size cannot carry an update.
   static std::string NoRoomForDataText(uint32_t packetSize);
+  // The length of the longest packet a transfer may send, the display's requests included,
+  // framed by the given protocol's port.
+  static uint32_t LargestRequest(CProtocol& framer);
 
   // useDisplay: the instrument offers the display protocol (6), which the engine then creates for
   // each transfer on the same port, buffer and timers.
@@ -75,6 +78,8 @@ public:
   CDisplayProtocol* GetDisplayProtocol() const { return m_displayProtocol.get(); }
 
   void OnError(const ProtocolError& error) override;
+  // The owner hears of a lost instrument itself; the transfer just ends, silently.
+  void OnDisconnected() override;
 
   void OnTextShown(int result) override;
   void OnProgressShown(int result) override;
@@ -119,6 +124,8 @@ private:
   // except a protocol error while a reply is awaited: that one leaves the owner to the time-out.
   void Fail(const std::string& text);
   void Unexpected();
+  // The text for a display request that the instrument did not show; what is "Text" or "Progress".
+  static std::string DisplayFailureText(const char* what, int result);
   // The owner hears of a transfer once: a late reply after a time-out or after success is out of
   // step, but the transfer has already ended for the owner.
   void TellOwner(int ok);

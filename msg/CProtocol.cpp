@@ -10,6 +10,7 @@ void CProtocol::OnSendComplete() {}
 void CProtocol::OnConnected() {}
 void CProtocol::OnDisconnected() {}
 void CProtocol::OnError(const ProtocolError&) {}
+void CProtocol::OnOpenFailed(const ProtocolError&) {}
 
 void CProtocol::WriteHeader(CBitStream& stream, uint32_t type) {
   if (m_port)

@@ -27,6 +27,9 @@ public:
   virtual void OnDisconnected();
   // Every framing or transport error the port broadcasts.
   virtual void OnError(const ProtocolError& error);
+  // The device is there but the port could not open it (for instance, another program holds
+  // it); the error carries the transport's result. No connection exists, so nothing else follows.
+  virtual void OnOpenFailed(const ProtocolError& error);
   virtual uint32_t GetIndex() const = 0;
 
   // Framing through the port, with this protocol as the sender.

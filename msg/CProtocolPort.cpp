@@ -53,6 +53,11 @@ void CProtocolPort::BroadcastError(const ProtocolError& error) {
     m_registry[i]->OnError(error);
 }
 
+void CProtocolPort::BroadcastOpenFailed(const ProtocolError& error) {
+  for (size_t i = 0; i < m_registry.size(); ++i)
+    m_registry[i]->OnOpenFailed(error);
+}
+
 std::string CProtocolPort::ErrorText(const ProtocolError& error) const {
   if (const char* text = FramingErrorText(error.code))
     return text;

@@ -48,6 +48,7 @@ public:
   void BroadcastConnected();
   void BroadcastDisconnected();
   void BroadcastError(const ProtocolError& error);
+  void BroadcastOpenFailed(const ProtocolError& error);
 
   std::string ErrorText(const ProtocolError& error) const;
 

@@ -38,9 +38,12 @@ CUSBPacketPort::CUSBPacketPort(CUSBManHandler& manager, const USBDeviceSelector&
     m_usbPort = m_manager.CreatePort(selector, this, kPortEventId);
   } catch (const XUSBException& error) {
     // The instrument is present but cannot be opened now: rather than fail the whole program,
-    // say why and wait for it to be plugged in again.
-    PostPortEvent(EVT_PORT_ERROR, FromUTF8(USBResultText(error.GetResult())));
+    // say why and wait for it to be plugged in again. The protocols register after this
+    // constructor, so they hear of it from the event loop, the way a later failed opening comes.
     m_usbPort = m_manager.CreateUnattachedPort(selector, this, kPortEventId);
+    auto failed = std::make_unique<CUSBResultEvent>(EVT_USB_PORT_ERROR, kPortEventId);
+    failed->SetResult(error.GetResult());
+    QueueEvent(failed.release());
   }
 }
 
@@ -133,7 +136,12 @@ void CUSBPacketPort::OnInterruptData(CUSBDataEvent& event) {
 }
 
 void CUSBPacketPort::OnUSBPortError(CUSBResultEvent& event) {
-  PostPortEvent(EVT_PORT_ERROR, FromUTF8(USBResultText(event.GetResult())));
+  const USBResult& result = event.GetResult();
+  // Only an opening fails with these; the protocols learn why the instrument they wait for is
+  // not theirs.
+  if (result.code == USB_ALREADY_OPENED || result.code == USB_OPEN_FAILED)
+    BroadcastOpenFailed({ProtocolCodeFromUSB(result.code), result.systemError});
+  PostPortEvent(EVT_PORT_ERROR, FromUTF8(USBResultText(result)));
 }
 
 void CUSBPacketPort::OnPortOpened(CUSBEvent&) {

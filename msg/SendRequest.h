@@ -12,3 +12,11 @@ inline void EncodeAndSend(const CMessage& message, uint8_t* buffer, uint32_t buf
   message.Encode(stream);
   message.GetProtocol().Send(stream);
 }
+
+// The length in bytes of the message's packet. For the engines' fixed requests, which are small.
+inline uint32_t EncodedSize(const CMessage& message) {
+  constexpr uint32_t kScratchSize = 512;
+  uint8_t scratch[kScratchSize];
+  CBitStream stream(scratch, kScratchSize * 8);
+  return message.Encode(stream);
+}

@@ -88,6 +88,11 @@ void CDisplayProtocol::OnError(const ProtocolError&) {
     Fail(CDisplayListener::kNotShown);
 }
 
+void CDisplayProtocol::OnDisconnected() {
+  StopTimeout();
+  m_state = Failed;
+}
+
 void CDisplayProtocol::OnTimeout() { Fail(CDisplayListener::kNoAnswer); }
 
 void CDisplayProtocol::OnDisplayInfo(const DisplayInfo& message) {

@@ -30,6 +30,8 @@ public:
   State GetState() const { return m_state; }
 
   void OnError(const ProtocolError& error) override;
+  // The instrument has gone: no answer will come, and nobody is told (the owner hears of it itself).
+  void OnDisconnected() override;
 
   void OnDisplayProgress(const DisplayProgress& message) override;
   void OnDisplayText(const DisplayText& message) override;

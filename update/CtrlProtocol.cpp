@@ -9,6 +9,7 @@
 #include "msg/SendRequest.h"
 #include "update/CDisplayMessageHandler.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
@@ -74,14 +75,28 @@ bool CtrlProtocol::StartUpdate(const uint8_t* data, uint32_t size) {
     m_display.ShowMessage("ERROR: CAB-file header is invalid.");
     return false;
   }
-  // The buffer keeps this size for the whole update, so its packets must carry image data.
-  if (CITProtocol::BlockSizeFor(m_port, m_bufferSize) == 0) {
-    m_display.ShowMessage(CITProtocol::NoRoomForDataText(m_bufferSize));
+  // The buffer keeps this size for the whole update: refused now, before the instrument is
+  // rebooted for an update that could not finish.
+  const uint32_t needed = SmallestUpdatePacket(*this);
+  if (m_bufferSize < needed) {
+    m_display.ShowMessage(Format("ERROR: Packet size of %u bytes is too small for the update, which needs %u.",
+                                 static_cast<unsigned>(m_bufferSize), static_cast<unsigned>(needed)));
     return false;
   }
   m_rebootAttempts = 0;
   RequestInfo();
   return true;
+}
+
+uint32_t CtrlProtocol::SmallestUpdatePacket(CProtocol& framer) {
+  const CtrlGetInfo info(framer);
+  const CtrlGetProtocols protocols(framer);
+  const CtrlReboot reboot(framer);
+  uint32_t largest = CITProtocol::LargestRequest(framer);
+  for (const CMessage* request : {static_cast<const CMessage*>(&info), static_cast<const CMessage*>(&protocols),
+                                  static_cast<const CMessage*>(&reboot)})
+    largest = std::max(largest, EncodedSize(*request));
+  return largest;
 }
 
 bool CtrlProtocol::PrepareSession() {
@@ -143,7 +158,7 @@ void CtrlProtocol::CheckRestartedVersion(uint16_t version, uint16_t build) {
   m_display.ShowMessage(Format("ERROR: Update seems to have failed. %s has version %u, build %u",
                                info ? info->productName.c_str() : kModelName, static_cast<unsigned>(version),
                                static_cast<unsigned>(build)));
-  m_state = Failed;
+  Fail();
 }
 
 void CtrlProtocol::Transmit(const CMessage& message) { EncodeAndSend(message, m_buffer.get(), m_bufferSize); }
@@ -155,7 +170,18 @@ void CtrlProtocol::Request(const CMessage& message, State awaiting) {
 }
 
 void CtrlProtocol::Unexpected() {
+  StopTimeout();
   m_display.ShowMessage("Unexpected message. State seems broken.");
+  Fail();
+}
+
+void CtrlProtocol::Fail() {
+  if (m_state != Failed) {
+    m_updateFailed = m_state != Idle && m_state != AwaitOsVersion && m_state != AwaitBootVersion;
+    // Until the instrument is plugged in again, which starts afresh, there is nothing to update.
+    if (!m_updateFailed)
+      m_display.EnableUpdate(false);
+  }
   m_state = Failed;
 }
 
@@ -168,6 +194,18 @@ void CtrlProtocol::OnDisconnected() { OnDeviceRemoved(); }
 
 void CtrlProtocol::OnDeviceArrived(uint16_t version, uint16_t build) {
   switch (m_state) {
+  case Failed:
+    // A failed update is final: only a restart of the program tries again.
+    if (m_updateFailed)
+      return;
+    [[fallthrough]];
+  case AwaitOsVersion:
+  case AwaitBootVersion:
+    // Outside an update a new arrival starts afresh, also when the last instrument's queries
+    // failed or the instrument was replaced before they ended.
+    StopTimeout();
+    m_state = Idle;
+    [[fallthrough]];
   case Idle:
     if (PrepareSession())
       RequestOsVersion();
@@ -180,8 +218,9 @@ void CtrlProtocol::OnDeviceArrived(uint16_t version, uint16_t build) {
     CheckRestartedVersion(version, build);
     return;
   default:
-    // Also a Failed engine stays failed: only a restart of the program tries again.
-    m_state = Failed;
+    // Nothing is shown: the instrument is there. Nothing of the update is awaited any more.
+    StopTimeout();
+    Fail();
     return;
   }
 }
@@ -190,6 +229,14 @@ void CtrlProtocol::OnDeviceRemoved() {
   // The USB port has usually given up the device's information by the time the removal arrives.
   const std::optional<PortDeviceInfo> info = m_port ? m_port->GetDeviceInfo() : std::nullopt;
   switch (m_state) {
+  case Failed:
+    // Nothing of a failed update changes the status line again.
+    if (m_updateFailed)
+      return;
+    // Outside an update the tool is ready for the next instrument.
+    StopTimeout();
+    m_state = Idle;
+    [[fallthrough]];
   case Idle:
     m_display.ShowMessage(info ? Format("%s disconnected.", info->productName.c_str())
                                : Format("Please connect your %s to the USB port.", kModelName));
@@ -204,14 +251,18 @@ void CtrlProtocol::OnDeviceRemoved() {
     m_state = AwaitRestartConnect;
     return;
   default:
+    // No reply can come from an instrument that has gone.
+    StopTimeout();
     m_display.ShowMessage(info ? Format("ERROR: Lost contact with %s.", info->productName.c_str())
                                : std::string("ERROR: Lost contact with instrument"));
-    m_state = Failed;
+    Fail();
     return;
   }
 }
 
 void CtrlProtocol::OnError(const ProtocolError& error) {
+  if (HasUpdateFailed())
+    return;
   const bool departing = error.code == kBulkReadFailed || error.code == kInterruptReadFailed;
   const bool tolerant =
       m_state == Idle || m_state == Failed || m_state == AwaitRebootDisconnect || m_state == AwaitRestartDisconnect;
@@ -219,12 +270,24 @@ void CtrlProtocol::OnError(const ProtocolError& error) {
     return;
   m_display.ShowMessage(
       Format("CtrlProtocol::OnError %d (%s)", static_cast<int>(error.code), ErrorText(error).c_str()));
-  m_state = Failed;
+  // A request left unanswered still times out: the time-out's text is the last one then.
+  Fail();
 }
 
+void CtrlProtocol::OnOpenFailed(const ProtocolError& error) {
+  if (HasUpdateFailed())
+    return;
+  // Nothing has changed for the engine: the next arrival opens the instrument afresh.
+  m_display.ShowMessage(Format("ERROR: Unable to open %s: %s", kModelName, ErrorText(error).c_str()));
+  if (m_state == Idle || m_state == Failed)
+    m_display.EnableUpdate(false);
+}
+
+// Every way to give up stops the timer, so that only a request left unanswered after a protocol
+// error still times out.
 void CtrlProtocol::OnTimeout() {
-  m_state = Failed;
   m_display.ShowMessage("ERROR: Timeout: No reply from synth");
+  Fail();
 }
 
 void CtrlProtocol::OnCtrlVersion(const CtrlVersion& reply) {
@@ -259,6 +322,9 @@ void CtrlProtocol::OnCtrlVersion(const CtrlVersion& reply) {
 
 void CtrlProtocol::OnCtrlInfo(const CtrlInfo& info) {
   StopTimeout();
+  // A reply that belongs to a failed update comes too late to change anything.
+  if (HasUpdateFailed())
+    return;
   if (m_state != AwaitInfo)
     return Unexpected();
   if (info.mode == CtrlMode::kUpdate) {
@@ -269,7 +335,7 @@ void CtrlProtocol::OnCtrlInfo(const CtrlInfo& info) {
   // asked again.
   if (m_rebootAttempts != 0) {
     m_display.ShowMessage("ERROR: Synth is still not in update mode after reboot.");
-    m_state = Failed;
+    Fail();
     return;
   }
   m_rebootAttempts = 1;
@@ -278,11 +344,13 @@ void CtrlProtocol::OnCtrlInfo(const CtrlInfo& info) {
 
 void CtrlProtocol::OnCtrlProtocols(const CtrlProtocols& list) {
   StopTimeout();
+  if (HasUpdateFailed())
+    return;
   if (m_state != AwaitProtocols)
     return Unexpected();
   if (!list.present[CITMessageHandler::kIndex]) {
     m_display.ShowMessage("ERROR: Instrument does not support IT-protocol.");
-    m_state = Failed;
+    Fail();
     return;
   }
   m_supportsDisplay = list.present[CDisplayMessageHandler::kIndex];
@@ -292,10 +360,13 @@ void CtrlProtocol::OnCtrlProtocols(const CtrlProtocols& list) {
 
 // The image-transfer engine has shown the cause of a failure itself.
 void CtrlProtocol::OnTransferDone(int ok) {
+  // The transfer engine's time-out after a protocol error that already failed the update.
+  if (HasUpdateFailed())
+    return;
   if (m_state != Transferring)
     return Unexpected();
   if (ok != kTransferDone) {
-    m_state = Failed;
+    Fail();
     return;
   }
   m_display.ShowMessage("Restarting...");

@@ -57,6 +57,11 @@ public:
   bool StartUpdate(const uint8_t* data, uint32_t size);
 
   State GetState() const { return m_state; }
+  // True once an update has failed: the engine stays Failed and shows nothing more. A failure
+  // outside an update ends with the instrument's next arrival instead.
+  bool HasUpdateFailed() const { return m_state == Failed && m_updateFailed; }
+  // The smallest packet that holds every request an update may send, the display's texts included.
+  static uint32_t SmallestUpdatePacket(CProtocol& framer);
   uint16_t GetImageVersion() const { return m_imageVersion; }
   uint16_t GetImageBuild() const { return m_imageBuild; }
   uint16_t GetOsVersion() const { return m_osVersion; }
@@ -68,6 +73,7 @@ public:
   void OnConnected() override;
   void OnDisconnected() override;
   void OnError(const ProtocolError& error) override;
+  void OnOpenFailed(const ProtocolError& error) override;
 
   void OnCtrlValue32(const CtrlValue32& message) override;
   void OnCtrlGetVersion(const CtrlGetVersion& message) override;
@@ -107,11 +113,16 @@ private:
   // Sends a request and waits for its reply in the given state.
   void Request(const CMessage& message, State awaiting);
   void Unexpected();
+  // Ends in Failed. A failure during an update is final; one outside an update also disables
+  // Update until the instrument is plugged in again.
+  void Fail();
 
   bool m_supportsDisplay = false;
   uint16_t m_osVersion = 0;
   uint16_t m_osBuild = 0;
   State m_state = Idle;
+  // Failed was entered from a state of the update.
+  bool m_updateFailed = false;
   CUpdateDisplay& m_display;
   CDevicePort* m_port;
   std::unique_ptr<CITProtocol> m_itProtocol;

@@ -283,9 +283,9 @@ TEST_F(ITEngine, ReplyIsAwaitedTwentySeconds) {
   EXPECT_EQ(owner.results, (std::vector<int>{CITListener::kTransferFailed}));
   EXPECT_EQ(engine->GetState(), CITProtocol::Failed);
 
-  // The reply that comes too late is out of step; the owner has heard already.
+  // The reply that comes too late belongs to a failed transfer: dropped without a word.
   Receive(Frame(2, 9, kResultOk));
-  EXPECT_EQ(display.calls.back(), "message: Unexpected message. State seems broken.");
+  EXPECT_EQ(display.calls.back(), "message: ERROR: Timeout: No reply from synth");
   EXPECT_EQ(owner.results.size(), 1u);
   EXPECT_EQ(port.sent.back().bytes, kEraseBlock0);
 }
@@ -321,17 +321,16 @@ TEST_F(ITEngine, ProtocolErrorLeavesTheOwnerToTheTimeOut) {
   EXPECT_EQ(owner.results, (std::vector<int>{CITListener::kTransferFailed}));
 }
 
-TEST_F(ITEngine, ReplyAfterAProtocolErrorIsOutOfStepAndEndsTheTransfer) {
+TEST_F(ITEngine, ReplyAfterAProtocolErrorEndsTheTransferWithoutAWord) {
   MakeSmall(false);
   Send(small);
   port.BroadcastError({20, 0});
   Receive(Frame(2, 1, instrument.memoryInfo));
-  EXPECT_EQ(display.calls, (Calls{"message: CITProtocol::OnError 20 (transport text 20)",
-                                  "message: Unexpected message. State seems broken."}));
+  EXPECT_EQ(display.calls, (Calls{"message: CITProtocol::OnError 20 (transport text 20)"}));
   EXPECT_EQ(owner.results, (std::vector<int>{CITListener::kTransferFailed}));
   EXPECT_EQ(port.sent.size(), 1u);
   WaitLong();
-  EXPECT_EQ(display.calls.size(), 2u);
+  EXPECT_EQ(display.calls.size(), 1u);
 }
 
 TEST_F(ITEngine, ProtocolErrorWhileTheDisplayAnswersEndsTheTransferThroughIt) {
@@ -342,8 +341,7 @@ TEST_F(ITEngine, ProtocolErrorWhileTheDisplayAnswersEndsTheTransferThroughIt) {
   ASSERT_EQ(engine->GetState(), CITProtocol::ShowingEraseText);
   EXPECT_FALSE(engine->IsTimeoutRunning());
   port.BroadcastError({ProtocolError::kMessageCrcError, 0});
-  EXPECT_EQ(display.calls, (Calls{"message: CITProtocol::OnError 2 (Message CRC error)",
-                                  "message: Unexpected message. State seems broken."}));
+  EXPECT_EQ(display.calls, (Calls{"message: CITProtocol::OnError 2 (Message CRC error)"}));
   EXPECT_EQ(owner.results, (std::vector<int>{CITListener::kTransferFailed}));
 }
 
@@ -398,9 +396,89 @@ TEST_F(ITEngine, DisplayThatStopsAnsweringEndsTheTransfer) {
   instrument.Run();
   ASSERT_EQ(engine->GetState(), CITProtocol::ShowingEraseStart);
   clock.Advance(CProtocolTimer::kReplyTimeoutMs);
-  EXPECT_EQ(display.calls, (Calls{"message: ERROR: Progress sending failed: 2"}));
+  EXPECT_EQ(display.calls, (Calls{"message: ERROR: Timeout: No reply from synth"}));
   EXPECT_EQ(owner.results, (std::vector<int>{CITListener::kTransferFailed}));
 }
+
+TEST_F(ITEngine, DisplayTextWithoutAnAnswerEndsWithTheTimeOut) {
+  MakeSmall(true);
+  instrument.holdAt = 2; // "Erasing..." stays unanswered
+  Send(small);
+  instrument.Run();
+  ASSERT_EQ(engine->GetState(), CITProtocol::ShowingEraseText);
+  clock.Advance(CProtocolTimer::kReplyTimeoutMs);
+  EXPECT_EQ(display.calls, (Calls{"message: ERROR: Timeout: No reply from synth"}));
+  EXPECT_EQ(owner.results, (std::vector<int>{CITListener::kTransferFailed}));
+}
+
+// Once a transfer has failed, nothing of it shows again: a minute later a late reply and a late
+// display answer are dropped, the owner has heard at most once, and nothing is sent.
+enum class Failure { LostInstrument, TimeOut, Refusal, DamagedReply };
+
+struct AfterFailureCase {
+  const char* name;
+  Failure failure;
+  Calls calls; // everything shown from the failure on, a minute later
+  std::vector<int> owner;
+};
+
+class ITEngineAfterFailure : public ITEngine, public ::testing::WithParamInterface<AfterFailureCase> {
+protected:
+  void Fail(Failure failure) {
+    switch (failure) {
+    case Failure::LostInstrument:
+      port.Disconnect();
+      break;
+    case Failure::TimeOut:
+      clock.Advance(CProtocolTimer::kReplyTimeoutMs);
+      break;
+    case Failure::Refusal:
+      Receive(Frame(2, 5, {0x00, 0x07}));
+      break;
+    case Failure::DamagedReply:
+      port.BroadcastError({ProtocolError::kMessageCrcError, 0});
+      break;
+    }
+  }
+};
+
+TEST_P(ITEngineAfterFailure, LateRepliesChangeNothing) {
+  const AfterFailureCase& c = GetParam();
+  MakeSmall(true);
+  instrument.holdAt = 18; // the first data block stays unanswered
+  Send(small);
+  instrument.Run();
+  ASSERT_EQ(engine->GetState(), CITProtocol::AwaitDataAck);
+  display.calls.clear();
+  const size_t sent = port.sent.size();
+  Fail(c.failure);
+  clock.Advance(60000);
+  Receive(Frame(2, 5, kResultOk));
+  Receive(Frame(6, 5, kResultOk));
+  clock.Advance(60000);
+  EXPECT_EQ(display.calls, c.calls);
+  EXPECT_EQ(owner.results, c.owner);
+  EXPECT_EQ(engine->GetState(), CITProtocol::Failed);
+  EXPECT_FALSE(engine->IsTimeoutRunning());
+  EXPECT_EQ(port.sent.size(), sent);
+}
+
+const std::vector<int> kToldFailed{CITListener::kTransferFailed};
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ITEngineAfterFailure,
+    ::testing::Values(
+        // The owner hears of the lost instrument itself, and says so.
+        AfterFailureCase{"LostInstrument", Failure::LostInstrument, {}, {}},
+        AfterFailureCase{"TimeOut", Failure::TimeOut, {"message: ERROR: Timeout: No reply from synth"}, kToldFailed},
+        AfterFailureCase{"Refusal", Failure::Refusal, {"message: ERROR: Synth refused a data block: 7"}, kToldFailed},
+        // The request stays unanswered: its time-out is the last text.
+        AfterFailureCase{"DamagedReply",
+                         Failure::DamagedReply,
+                         {"message: CITProtocol::OnError 2 (Message CRC error)",
+                          "message: ERROR: Timeout: No reply from synth"},
+                         kToldFailed}),
+    [](const ::testing::TestParamInfo<AfterFailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ITEngine, FinishedEngineSendsNothingMore) {
   MakeSmall(true);

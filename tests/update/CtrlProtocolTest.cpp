@@ -143,25 +143,29 @@ INSTANTIATE_TEST_SUITE_P(
                                       {"status: Connected, but unable to get OS version and build.",
                                        "status: Connected, but unable to get boot version and build.", "enable"}}));
 
-TEST_F(CtrlEngine, NoAnswerTimesOutAfter20SecondsAndStaysFailed) {
+TEST_F(CtrlEngine, NoAnswerTimesOutAfter20SecondsUntilTheNextArrival) {
   Connect();
   clock.Advance(19999);
   EXPECT_TRUE(display.calls.empty());
   clock.Advance(1);
-  EXPECT_EQ(display.calls, (Calls{"message: ERROR: Timeout: No reply from synth"}));
+  EXPECT_EQ(display.calls, (Calls{"message: ERROR: Timeout: No reply from synth", "disable"}));
   EXPECT_EQ(ctrl.GetState(), CtrlProtocol::Failed);
+  EXPECT_FALSE(ctrl.HasUpdateFailed());
   EXPECT_FALSE(ctrl.IsBusy());
+  // The late reply changes nothing.
+  Receive(Version(kValid, 123, 45));
+  EXPECT_EQ(display.calls.size(), 2u);
+  EXPECT_EQ(Sent(), (std::vector<Bytes>{kGetOsVersion}));
 
-  // Plugged in again: nothing is asked and nothing shown; the late reply changes nothing either.
-  port.deviceOpen = false;
-  port.deviceInfo.reset();
+  // No update was running: plugged in again, the instrument is asked afresh.
   port.sent.clear();
   display.calls.clear();
   Connect();
   Receive(Version(kValid, 123, 45));
-  EXPECT_TRUE(port.sent.empty());
-  EXPECT_TRUE(display.calls.empty());
-  EXPECT_EQ(ctrl.GetState(), CtrlProtocol::Failed);
+  Receive(Version(kValid, 200, 3));
+  EXPECT_EQ(Sent(), (std::vector<Bytes>{kGetOsVersion, kGetBootVersion}));
+  EXPECT_EQ(display.calls, (Calls{"enable", "status: Your current OS is v1.23, build 45."}));
+  EXPECT_EQ(ctrl.GetState(), CtrlProtocol::Idle);
 }
 
 TEST_F(CtrlEngine, TheBootQueryHasItsOwnTwentySeconds) {
@@ -171,7 +175,7 @@ TEST_F(CtrlEngine, TheBootQueryHasItsOwnTwentySeconds) {
   clock.Advance(19999);
   EXPECT_EQ(ctrl.GetState(), CtrlProtocol::AwaitBootVersion);
   clock.Advance(1);
-  EXPECT_EQ(display.calls, (Calls{"message: ERROR: Timeout: No reply from synth"}));
+  EXPECT_EQ(display.calls, (Calls{"message: ERROR: Timeout: No reply from synth", "disable"}));
 }
 
 TEST_F(CtrlEngine, UnpluggedWhileIdleAsksForTheInstrument) {
@@ -199,7 +203,7 @@ struct LostContactCase {
 
 class CtrlLostContact : public CtrlEngine, public ::testing::WithParamInterface<LostContactCase> {};
 
-TEST_P(CtrlLostContact, UnpluggedDuringTheQueriesFailsAndTheTimeOutFollows) {
+TEST_P(CtrlLostContact, UnpluggedDuringTheQueriesFailsUntilPluggedInAgain) {
   const LostContactCase& c = GetParam();
   Connect();
   for (int i = 0; i < c.repliesBefore; ++i)
@@ -209,13 +213,22 @@ TEST_P(CtrlLostContact, UnpluggedDuringTheQueriesFailsAndTheTimeOutFollows) {
     port.BroadcastDisconnected();
   else
     port.Disconnect();
-  EXPECT_EQ(display.calls, (Calls{c.text}));
+  EXPECT_EQ(display.calls, (Calls{c.text, "disable"}));
   EXPECT_EQ(ctrl.GetState(), CtrlProtocol::Failed);
   EXPECT_FALSE(ctrl.IsBusy());
-  clock.Advance(14999);
-  EXPECT_EQ(display.calls.size(), 1u);
-  clock.Advance(1);
-  EXPECT_EQ(display.calls, (Calls{c.text, "message: ERROR: Timeout: No reply from synth"}));
+  // Nothing can answer from an instrument that has gone: no time-out replaces the text.
+  clock.Advance(60000);
+  Receive(Version(kValid, 123, 45));
+  EXPECT_EQ(display.calls, (Calls{c.text, "disable"}));
+
+  port.deviceInfo.reset();
+  port.sent.clear();
+  display.calls.clear();
+  Connect();
+  Receive(Version(kValid, 110, 7));
+  Receive(Version(kValid, 200, 3));
+  EXPECT_EQ(Sent(), (std::vector<Bytes>{kGetOsVersion, kGetBootVersion}));
+  EXPECT_EQ(display.calls, (Calls{"enable", "status: Your current OS is v1.10."}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Queries, CtrlLostContact,
@@ -247,10 +260,10 @@ TEST_P(CtrlErrors, ReadFailuresAreIgnoredOnlyWhileIdle) {
 INSTANTIATE_TEST_SUITE_P(
     Codes, CtrlErrors,
     ::testing::Values(ErrorCase{false, 19, {}}, ErrorCase{false, 21, {}},
-                      ErrorCase{false, 20, {"message: CtrlProtocol::OnError 20 (transport text 20)"}},
-                      ErrorCase{false, 2, {"message: CtrlProtocol::OnError 2 (Message CRC error)"}},
-                      ErrorCase{true, 19, {"message: CtrlProtocol::OnError 19 (transport text 19)"}},
-                      ErrorCase{true, 21, {"message: CtrlProtocol::OnError 21 (transport text 21)"}}));
+                      ErrorCase{false, 20, {"message: CtrlProtocol::OnError 20 (transport text 20)", "disable"}},
+                      ErrorCase{false, 2, {"message: CtrlProtocol::OnError 2 (Message CRC error)", "disable"}},
+                      ErrorCase{true, 19, {"message: CtrlProtocol::OnError 19 (transport text 19)", "disable"}},
+                      ErrorCase{true, 21, {"message: CtrlProtocol::OnError 21 (transport text 21)", "disable"}}));
 
 TEST_F(CtrlEngine, ReadFailuresAreIgnoredOnceFailedButOtherErrorsAreShown) {
   Connect();
@@ -267,7 +280,7 @@ TEST_F(CtrlEngine, BufferTakesTheInstrumentsPacketSize) {
   // 18 bytes cannot hold the 19-byte version query: the send fails and the engine with it.
   Connect(18);
   EXPECT_TRUE(port.sent.empty());
-  EXPECT_EQ(display.calls, (Calls{"message: CtrlProtocol::OnError 6 (Send failed)"}));
+  EXPECT_EQ(display.calls, (Calls{"message: CtrlProtocol::OnError 6 (Send failed)", "disable"}));
   EXPECT_EQ(ctrl.GetState(), CtrlProtocol::Failed);
 }
 
@@ -294,8 +307,8 @@ TEST_P(CtrlRepliesInIdle, InfoAndProtocolsAreOutOfStepButAVersionIsIgnored) {
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, CtrlRepliesInIdle,
-    ::testing::Values(UnexpectedCase{kInfoPacket, {"message: Unexpected message. State seems broken."}},
-                      UnexpectedCase{kProtocolsPacket, {"message: Unexpected message. State seems broken."}},
+    ::testing::Values(UnexpectedCase{kInfoPacket, {"message: Unexpected message. State seems broken.", "disable"}},
+                      UnexpectedCase{kProtocolsPacket, {"message: Unexpected message. State seems broken.", "disable"}},
                       UnexpectedCase{Version(kValid, 1, 2), {}},
                       // The program's own requests and the unused types are ignored.
                       UnexpectedCase{Frame(7, 0, {}), {}}, UnexpectedCase{Frame(7, 2, {}), {}},
@@ -306,24 +319,64 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CtrlEngine, OutOfStepReplyDuringAQueryStopsItsTimer) {
   Connect();
   Receive(kInfoPacket);
-  EXPECT_EQ(display.calls, (Calls{"message: Unexpected message. State seems broken."}));
+  EXPECT_EQ(display.calls, (Calls{"message: Unexpected message. State seems broken.", "disable"}));
   clock.Advance(60000);
-  EXPECT_EQ(display.calls.size(), 1u);
+  EXPECT_EQ(display.calls.size(), 2u);
 }
 
 TEST_F(CtrlEngine, StrayVersionLeavesARunningTimeOutAlone) {
   Connect();
-  port.Disconnect(); // lost contact: Failed, while the OS query's time-out still runs
+  // A damaged reply: Failed, while the OS query's time-out still runs.
+  port.BroadcastError({ProtocolError::kMessageCrcError, 0});
   Receive(Version(kValid, 123, 45));
   clock.Advance(CProtocolTimer::kReplyTimeoutMs);
-  EXPECT_EQ(display.calls,
-            (Calls{"message: ERROR: Lost contact with instrument", "message: ERROR: Timeout: No reply from synth"}));
+  EXPECT_EQ(display.calls, (Calls{"message: CtrlProtocol::OnError 2 (Message CRC error)", "disable",
+                                  "message: ERROR: Timeout: No reply from synth"}));
+}
+
+// Outside an update nothing is final: an unexpected packet while idle, then the instrument
+// plugged in again, shows its version again.
+TEST_F(CtrlEngine, UnexpectedPacketWhileIdleIsOverOnceReplugged) {
+  ConnectIdle();
+  Receive(kInfoPacket);
+  ASSERT_EQ(ctrl.GetState(), CtrlProtocol::Failed);
+  port.Disconnect();
+  EXPECT_EQ(ctrl.GetState(), CtrlProtocol::Idle);
+  display.calls.clear();
+  Connect();
+  Receive(Version(kValid, 110, 7));
+  Receive(Version(kValid, 200, 3));
+  EXPECT_EQ(display.calls, (Calls{"enable", "status: Your current OS is v1.10."}));
+}
+
+// An instrument replaced before its removal reached the engine is asked afresh.
+TEST_F(CtrlEngine, ArrivalDuringTheQueriesStartsThemAgain) {
+  Connect();
+  clock.Advance(15000);
+  Connect();
+  EXPECT_EQ(Sent(), (std::vector<Bytes>{kGetOsVersion, kGetOsVersion}));
+  clock.Advance(19999);
+  Receive(Version(kValid, 110, 7));
+  Receive(Version(kValid, 200, 3));
+  EXPECT_EQ(display.calls, (Calls{"enable", "status: Your current OS is v1.10."}));
+}
+
+TEST_F(CtrlEngine, InstrumentHeldByAnotherProgramIsNamedAsSuch) {
+  port.BroadcastOpenFailed({14, 0});
+  EXPECT_EQ(display.calls, (Calls{"message: ERROR: Unable to open Orla Tessa: transport text 14", "disable"}));
+  EXPECT_EQ(ctrl.GetState(), CtrlProtocol::Idle);
+  // Once it can be opened, it is asked as usual.
+  display.calls.clear();
+  Connect();
+  Receive(Version(kValid, 110, 7));
+  Receive(Version(kValid, 200, 3));
+  EXPECT_EQ(display.calls, (Calls{"enable", "status: Your current OS is v1.10."}));
 }
 
 TEST_F(CtrlEngine, TransferEndWithoutATransferIsOutOfStep) {
   ConnectIdle();
   ctrl.OnTransferDone(CITListener::kTransferDone);
-  EXPECT_EQ(display.calls, (Calls{"message: Unexpected message. State seems broken."}));
+  EXPECT_EQ(display.calls, (Calls{"message: Unexpected message. State seems broken.", "disable"}));
   EXPECT_EQ(ctrl.GetState(), CtrlProtocol::Failed);
 }
 

@@ -284,19 +284,19 @@ INSTANTIATE_TEST_SUITE_P(
             {"message: ERROR: Update seems to have failed. Orla Tessa has version 112, build 229"}, {}, S::Failed,
             false},
         // An arrival nobody waits for.
-        Row{"ArriveAwaitingInfo", Stage::AwaitInfo, Event::Arrive, {}, {}, S::Failed, true},
+        Row{"ArriveAwaitingInfo", Stage::AwaitInfo, Event::Arrive, {}, {}, S::Failed, false},
         Row{"ArriveBeforeLeaving", Stage::AwaitRebootDisconnect, Event::Arrive, {}, {}, S::Failed, false},
-        Row{"ArriveAwaitingProtocols", Stage::AwaitProtocols, Event::Arrive, {}, {}, S::Failed, true},
+        Row{"ArriveAwaitingProtocols", Stage::AwaitProtocols, Event::Arrive, {}, {}, S::Failed, false},
         Row{"ArriveTransferring", Stage::Transferring, Event::Arrive, {}, {}, S::Failed, false},
         Row{"ArriveBeforeRestart", Stage::AwaitRestartDisconnect, Event::ArriveUpdated, {}, {}, S::Failed, false},
         // A removal nobody waits for.
-        Row{"RemoveAwaitingInfo", Stage::AwaitInfo, Event::Remove, {kLostContact}, {}, S::Failed, true},
+        Row{"RemoveAwaitingInfo", Stage::AwaitInfo, Event::Remove, {kLostContact}, {}, S::Failed, false},
         Row{"RemoveAwaitingUpdateMode", Stage::AwaitUpdateModeConnect, Event::Remove, {kLostContact}, {},
             S::Failed, false},
         Row{"RemoveAwaitingInfoAfterReboot", Stage::AwaitInfoAfterReboot, Event::Remove, {kLostContact}, {},
-            S::Failed, true},
+            S::Failed, false},
         Row{"RemoveAwaitingProtocols", Stage::AwaitProtocols, Event::RemoveKeepingInfo,
-            {"message: ERROR: Lost contact with Orla Tessa."}, {}, S::Failed, true},
+            {"message: ERROR: Lost contact with Orla Tessa."}, {}, S::Failed, false},
         Row{"RemoveTransferring", Stage::Transferring, Event::Remove, {kLostContact}, {}, S::Failed, false},
         Row{"RemoveAwaitingRestart", Stage::AwaitRestartConnect, Event::Remove, {kLostContact}, {}, S::Failed,
             false},
@@ -310,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
             false},
         Row{"ProtocolsAwaitingRestart", Stage::AwaitRestartConnect, Event::ProtocolsWithIT, {kUnexpected}, {},
             S::Failed, false},
-        Row{"TransferDoneAwaitingInfo", Stage::AwaitInfo, Event::TransferDone, {kUnexpected}, {}, S::Failed, true},
+        Row{"TransferDoneAwaitingInfo", Stage::AwaitInfo, Event::TransferDone, {kUnexpected}, {}, S::Failed, false},
         Row{"TransferDoneTwice", Stage::AwaitRestartDisconnect, Event::TransferDone, {kUnexpected}, {}, S::Failed,
             false},
         Row{"VersionAwaitingInfo", Stage::AwaitInfo, Event::Version, {}, {}, S::AwaitInfo, true},
@@ -448,14 +448,106 @@ TEST_F(UpdateWorkflow, TransferStartsWithTheMemoryInfoRequest) {
   EXPECT_EQ(port.sent.back().protocol, ctrl.GetITProtocol());
 }
 
-TEST_F(UpdateWorkflow, ProtocolErrorDuringTheTransferEndsWithTheTimeOutAsOutOfStep) {
+TEST_F(UpdateWorkflow, ProtocolErrorDuringTheTransferEndsWithTheTimeOut) {
   DriveTo(Stage::Transferring);
   Mark();
   port.BroadcastError({ProtocolError::kMessageCrcError, 0});
   clock.Advance(CProtocolTimer::kReplyTimeoutMs);
   EXPECT_EQ(Messages(), (Calls{"message: CITProtocol::OnError 2 (Message CRC error)",
-                               "message: CtrlProtocol::OnError 2 (Message CRC error)", kTimeout, kUnexpected}));
+                               "message: CtrlProtocol::OnError 2 (Message CRC error)", kTimeout}));
   EXPECT_EQ(ctrl.GetState(), CtrlProtocol::Failed);
+}
+
+// Once an update has failed, its first failure's text stays: a minute later, a late reply, a
+// late display answer, errors, and the instrument coming and going change no text and send
+// nothing. Where a request is left unanswered after a protocol error, its time-out is the last.
+enum class Failure { LostInstrument, TimeOut, Refusal, DamagedReply };
+
+struct AfterFailureRow {
+  const char* name;
+  Stage stage;
+  Failure failure;
+  Calls calls;
+};
+
+class UpdateAfterFailure : public UpdateWorkflow, public ::testing::WithParamInterface<AfterFailureRow> {
+protected:
+  void Fail(Failure failure) {
+    switch (failure) {
+    case Failure::LostInstrument:
+      port.Disconnect();
+      break;
+    case Failure::TimeOut:
+      clock.Advance(CProtocolTimer::kReplyTimeoutMs);
+      break;
+    case Failure::Refusal: // in the transfer: an erase refused; before it: no IT protocol
+      if (ctrl.GetState() == CtrlProtocol::Transferring) {
+        instrument.refusals = {{ScriptedInstrument::kIT, 8, 1, 3}};
+        instrument.Run();
+      } else {
+        Receive(Protocols({6}));
+      }
+      break;
+    case Failure::DamagedReply:
+      port.BroadcastError({ProtocolError::kMessageCrcError, 0});
+      break;
+    }
+  }
+};
+
+TEST_P(UpdateAfterFailure, NothingOfTheFailedUpdateShowsAgain) {
+  const AfterFailureRow& row = GetParam();
+  DriveTo(row.stage);
+  Mark();
+  Fail(row.failure);
+  clock.Advance(60000);
+  // Late replies of every protocol; one without a protocol to go to is refused by the port.
+  port.Receive(Frame(2, 1, ScriptedInstrument::MemoryInfo(0x1000, 65536)));
+  port.Receive(Frame(2, 9, {0x00, 0x00}));
+  Receive(Info(kModeUpdate));
+  Receive(Protocols({2, 6}));
+  port.BroadcastError({ProtocolError::kMessageCrcError, 0});
+  port.BroadcastError({19, 0});
+  clock.Advance(60000);
+  EXPECT_EQ(Messages(), row.calls);
+  EXPECT_TRUE(ctrl.HasUpdateFailed());
+  // Unplugged and plugged in again: still nothing, and nothing asked.
+  const size_t sent = port.sent.size();
+  port.Disconnect();
+  port.Connect(kNormalOs, kPacketSize);
+  EXPECT_EQ(Messages(), row.calls);
+  EXPECT_EQ(port.sent.size(), sent);
+  EXPECT_TRUE(ctrl.HasUpdateFailed());
+}
+
+const char* const kCtrlCrc = "message: CtrlProtocol::OnError 2 (Message CRC error)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, UpdateAfterFailure,
+    ::testing::Values(
+        AfterFailureRow{"LostAwaitingInfo", Stage::AwaitInfo, Failure::LostInstrument, {kLostContact}},
+        AfterFailureRow{"LostTransferring", Stage::Transferring, Failure::LostInstrument, {kLostContact}},
+        AfterFailureRow{"TimeOutAwaitingInfo", Stage::AwaitInfo, Failure::TimeOut, {kTimeout}},
+        AfterFailureRow{"TimeOutTransferring", Stage::Transferring, Failure::TimeOut, {kTimeout}},
+        AfterFailureRow{"RefusedProtocols", Stage::AwaitProtocols, Failure::Refusal,
+                        {"message: ERROR: Instrument does not support IT-protocol."}},
+        AfterFailureRow{"RefusedErase", Stage::Transferring, Failure::Refusal,
+                        {"message: Freeing space for update...", "message: ERROR: Synth refused to erase block 1: 3"}},
+        AfterFailureRow{"DamagedInfo", Stage::AwaitInfo, Failure::DamagedReply, {kCtrlCrc, kTimeout}},
+        AfterFailureRow{"DamagedMemoryInfo", Stage::Transferring, Failure::DamagedReply,
+                        {"message: CITProtocol::OnError 2 (Message CRC error)", kCtrlCrc, kTimeout}}),
+    [](const ::testing::TestParamInfo<AfterFailureRow>& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateWorkflow, FailedRestartCheckStaysTheLastText) {
+  DriveTo(Stage::AwaitRestartConnect);
+  port.Connect(kOtherBuild, kPacketSize);
+  Mark();
+  port.Disconnect();
+  port.Connect(kOtherBuild, kPacketSize);
+  clock.Advance(60000);
+  EXPECT_EQ(Messages(), Calls{});
+  EXPECT_EQ(display.calls.size(), 0u);
+  EXPECT_TRUE(ctrl.HasUpdateFailed());
 }
 
 TEST_F(UpdateWorkflow, RefusedEraseEndsTheUpdate) {
@@ -485,7 +577,7 @@ TEST_P(UpdatePacketSize, PacketsMustHaveRoomForData) {
     EXPECT_EQ(ctrl.GetState(), CtrlProtocol::AwaitInfo);
   } else {
     EXPECT_EQ(Messages(), (Calls{"message: ERROR: Packet size of " + std::to_string(GetParam().packetSize) +
-                                 " bytes leaves no room for update data."}));
+                                 " bytes is too small for the update, which needs 35."}));
     EXPECT_TRUE(ControlSent().empty());
     EXPECT_EQ(ctrl.GetState(), CtrlProtocol::Idle);
   }
@@ -493,7 +585,8 @@ TEST_P(UpdatePacketSize, PacketsMustHaveRoomForData) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, UpdatePacketSize,
                          ::testing::Values(PacketSizeCase{19, false}, PacketSizeCase{22, false},
-                                           PacketSizeCase{23, true}, PacketSizeCase{64, true}));
+                                           PacketSizeCase{30, false}, PacketSizeCase{34, false},
+                                           PacketSizeCase{35, true}, PacketSizeCase{64, true}));
 
 // 35 bytes hold the longest request of the update, "Receiving..." on the display.
 TEST_F(UpdateWorkflow, SmallPacketsCarryTheWholeImage) {
