@@ -18,6 +18,8 @@
 #include <wx/stattext.h>
 #include <wx/xrc/xmlres.h>
 
+#include <algorithm>
+
 wxIMPLEMENT_CLASS(CImageTransferFrame, wxDialog);
 
 wxBEGIN_EVENT_TABLE(CImageTransferFrame, wxDialog)
@@ -73,8 +75,13 @@ CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& p
     RegisterLayoutResources();
 
     wxPanel* panel = wxXmlResource::Get()->LoadPanel(this, "ID_PANEL");
+    m_panel = panel;
     m_osVersionText = FindControl<wxStaticText>(panel, "ID_OS_STATIC_TEXT");
     m_statusText = FindControl<wxStaticText>(panel, "ID_STATIC_TEXT");
+    if (m_statusText != nullptr) {
+        m_statusRoom = m_statusText->GetSize().GetWidth();
+        m_statusMinSize = m_statusText->GetMinSize();
+    }
     m_updateButton = FindControl<wxButton>(panel, "ID_UPDATE_BUTTON");
     if (m_updateButton != nullptr)
         m_updateButton->Disable();
@@ -86,8 +93,10 @@ CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& p
     SetSizer(sizer);
     // This toolkit's default dialog size is not the panel's; when no size is asked for, the window
     // takes the panel's, so that nothing but the panel shows.
+    if (panel != nullptr)
+        m_panelSize = panel->GetSize();
     if (size == wxDefaultSize && panel != nullptr)
-        SetClientSize(panel->GetSize());
+        SetClientSize(m_panelSize);
 
     // Each needs the one before: the port asks the bridge for its USB port, the control protocol
     // registers on the port. Events go to this window at the end of the chain.
@@ -136,8 +145,40 @@ void CImageTransferFrame::LoadImage()
 
 void CImageTransferFrame::SetStatusLabel(const wxString& text)
 {
-    if (m_statusText != nullptr)
+    if (m_statusText == nullptr)
+        return;
+    // A text that fits keeps the layout as drawn: the line takes the size of its text.
+    if (m_statusRoom <= 0 || m_statusText->GetTextExtent(text).GetWidth() <= m_statusRoom) {
         m_statusText->SetLabel(text);
+        if (m_statusWrapped) {
+            m_statusWrapped = false;
+            m_statusText->SetMinSize(m_statusMinSize);
+            FitPanel();
+        }
+        return;
+    }
+    // A longer one would run under the Update button: it wraps within the line's room, which
+    // grows in height, and the window with it when the panel has no room left.
+    m_statusText->SetLabel(text);
+    m_statusText->Wrap(m_statusRoom);
+    m_statusWrapped = true;
+    m_statusText->SetMinSize(wxSize(m_statusRoom, m_statusText->GetBestSize().GetHeight()));
+    FitPanel();
+}
+
+void CImageTransferFrame::FitPanel()
+{
+    if (m_panel == nullptr || m_panel->GetSizer() == nullptr)
+        return;
+    const wxSize needed = m_panel->GetSizer()->GetMinSize();
+    const wxSize wanted(std::max(m_panelSize.GetWidth(), needed.GetWidth()),
+                        std::max(m_panelSize.GetHeight(), needed.GetHeight()));
+    if (m_panel->GetMinSize() != wanted) {
+        m_panel->SetMinSize(wanted);
+        SetClientSize(wanted);
+    }
+    Layout();
+    m_panel->Layout();
 }
 
 void CImageTransferFrame::SetProgress(int percent)

@@ -17,6 +17,7 @@ class CUSBManHandler;
 
 class wxButton;
 class wxGauge;
+class wxPanel;
 class wxStaticText;
 
 // The main window and the root of the program's objects: it builds itself from the layout, loads
@@ -69,6 +70,9 @@ protected:
 private:
     void LoadImage();
     void SetStatusLabel(const wxString& text);
+    // Lays the panel out again after the status line's height changed; the window grows when the
+    // panel needs more room than the layout gives it, and goes back to the layout's size after.
+    void FitPanel();
     bool IsBusy() const;
 
     void OnUpdate(wxCommandEvent& event);
@@ -76,7 +80,15 @@ private:
 
     std::unique_ptr<Ostra::USB::CUSBManHandler> m_usbManager;
     std::unique_ptr<CUSBPacketPort> m_packetPort;
+    wxPanel* m_panel = nullptr;
     wxStaticText* m_statusText = nullptr;
+    // The status line's width in the layout: texts wider than this wrap.
+    int m_statusRoom = 0;
+    // Its smallest size in the layout, and whether it now shows a wrapped text.
+    wxSize m_statusMinSize;
+    bool m_statusWrapped = false;
+    // The panel's size as the layout gives it; the window never gets smaller than this.
+    wxSize m_panelSize;
     wxStaticText* m_osVersionText = nullptr;
     wxGauge* m_progressBar = nullptr;
     wxButton* m_updateButton = nullptr;

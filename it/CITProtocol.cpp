@@ -365,8 +365,9 @@ void CITProtocol::OnError(const ProtocolError& error) {
   m_state = Failed;
 }
 
+// Also a transfer that failed on a protocol error waits no longer for its reply.
 void CITProtocol::OnDisconnected() {
-  if (m_state == Idle || m_state == Done || m_state == Failed)
+  if (m_state == Idle || m_state == Done)
     return;
   StopTimeout();
   m_state = Failed;

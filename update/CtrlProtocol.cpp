@@ -204,6 +204,7 @@ void CtrlProtocol::OnDeviceArrived(uint16_t version, uint16_t build) {
     // Outside an update a new arrival starts afresh, also when the last instrument's queries
     // failed or the instrument was replaced before they ended.
     StopTimeout();
+    m_failedOnDeparture = false;
     m_state = Idle;
     [[fallthrough]];
   case Idle:
@@ -229,14 +230,23 @@ void CtrlProtocol::OnDeviceRemoved() {
   // The USB port has usually given up the device's information by the time the removal arrives.
   const std::optional<PortDeviceInfo> info = m_port ? m_port->GetDeviceInfo() : std::nullopt;
   switch (m_state) {
-  case Failed:
-    // Nothing of a failed update changes the status line again.
+  case Failed: {
+    // No reply can come from an instrument that has gone.
+    StopTimeout();
+    // The read failures it caused as it went were shown first; its leaving is the cause.
+    const bool departed = m_failedOnDeparture;
+    m_failedOnDeparture = false;
+    if (departed)
+      ShowLostContact(info);
+    // Otherwise nothing of a failed update changes the status line again.
     if (m_updateFailed)
       return;
     // Outside an update the tool is ready for the next instrument.
-    StopTimeout();
     m_state = Idle;
+    if (departed)
+      return;
     [[fallthrough]];
+  }
   case Idle:
     m_display.ShowMessage(info ? Format("%s disconnected.", info->productName.c_str())
                                : Format("Please connect your %s to the USB port.", kModelName));
@@ -251,13 +261,16 @@ void CtrlProtocol::OnDeviceRemoved() {
     m_state = AwaitRestartConnect;
     return;
   default:
-    // No reply can come from an instrument that has gone.
     StopTimeout();
-    m_display.ShowMessage(info ? Format("ERROR: Lost contact with %s.", info->productName.c_str())
-                               : std::string("ERROR: Lost contact with instrument"));
+    ShowLostContact(info);
     Fail();
     return;
   }
+}
+
+void CtrlProtocol::ShowLostContact(const std::optional<PortDeviceInfo>& info) {
+  m_display.ShowMessage(info ? Format("ERROR: Lost contact with %s.", info->productName.c_str())
+                             : std::string("ERROR: Lost contact with instrument"));
 }
 
 void CtrlProtocol::OnError(const ProtocolError& error) {
@@ -271,6 +284,8 @@ void CtrlProtocol::OnError(const ProtocolError& error) {
   m_display.ShowMessage(
       Format("CtrlProtocol::OnError %d (%s)", static_cast<int>(error.code), ErrorText(error).c_str()));
   // A request left unanswered still times out: the time-out's text is the last one then.
+  if (m_state != Failed)
+    m_failedOnDeparture = departing;
   Fail();
 }
 

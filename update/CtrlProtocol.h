@@ -113,6 +113,7 @@ private:
   // Sends a request and waits for its reply in the given state.
   void Request(const CMessage& message, State awaiting);
   void Unexpected();
+  void ShowLostContact(const std::optional<PortDeviceInfo>& info);
   // Ends in Failed. A failure during an update is final; one outside an update also disables
   // Update until the instrument is plugged in again.
   void Fail();
@@ -123,6 +124,9 @@ private:
   State m_state = Idle;
   // Failed was entered from a state of the update.
   bool m_updateFailed = false;
+  // Failed was entered on a read failure of the kind a departing instrument causes: its removal,
+  // when it follows, is the cause to show.
+  bool m_failedOnDeparture = false;
   CUpdateDisplay& m_display;
   CDevicePort* m_port;
   std::unique_ptr<CITProtocol> m_itProtocol;

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -83,7 +85,13 @@ protected:
         return m_frame.get();
     }
 
-    wxString Status() { return Control<wxStaticText>(m_frame, "ID_STATIC_TEXT")->GetLabel(); }
+    // As a user reads it: the line breaks of a wrapped text read as the spaces they replaced.
+    wxString Status()
+    {
+        wxString label = Control<wxStaticText>(m_frame, "ID_STATIC_TEXT")->GetLabel();
+        label.Replace("\n", " ");
+        return label;
+    }
     wxString OSVersion() { return Control<wxStaticText>(m_frame, "ID_OS_STATIC_TEXT")->GetLabel(); }
     wxButton* UpdateButton() { return Control<wxButton>(m_frame, "ID_UPDATE_BUTTON"); }
     wxGauge* Gauge() { return Control<wxGauge>(m_frame, "ID_PROGRESS_BAR"); }
@@ -185,9 +193,76 @@ TEST_F(FrameTest, VersionLineKeepsItsSizeAndStatusLineFollowsItsText)
     m_frame->ShowOSVersion("v655.35, build 65535 and a much longer text than before");
     EXPECT_EQ(version->GetSize(), versionSize);
     m_frame->ShowStatus("ERROR");
-    const int shortWidth = status->GetSize().x;
+    const wxSize shortSize = status->GetSize();
+    // A text wider than the line wraps: the line grows in height, not under the button.
     m_frame->ShowStatus("ERROR: OS BinFile seems broken. Checksum does not match.");
-    EXPECT_GT(status->GetSize().x, shortWidth);
+    EXPECT_GT(status->GetSize().y, shortSize.y);
+    EXPECT_LE(status->GetSize().x, shortSize.x);
+}
+
+// The longest texts the tool shows: each stays whole within the window, beside the Update button
+// rather than under it, and the gauge stays in view. With MORVIK_SCREENSHOT_DIR set, each is also
+// saved as a picture of the window there.
+const char* const kLongTexts[] = {
+    "ERROR: Update seems to have failed. Orla Tessa has version 112, build 229",
+    "ERROR: Update seems to have failed. Orla Tessa has version 65535, build 65535",
+    "ERROR: Unable to open Orla Tessa: Device already opened by another application",
+    "ERROR: Packet size of 4294967295 bytes is too small for the update, which needs 35.",
+    "CtrlProtocol::OnError 20 (Bulk pipe write failed: Invalid or incomplete multibyte or wide character)",
+    "ERROR: Unable to open Orla Tessa: Unable to open device: Cannot send after transport endpoint shutdown",
+};
+
+class FrameLongTextTest : public FrameTest, public ::testing::WithParamInterface<const char*>
+{
+protected:
+    static bool Inside(const wxRect& outer, const wxRect& inner) { return outer.Contains(inner); }
+};
+
+TEST_P(FrameLongTextTest, IsWholeAndBesideTheButton)
+{
+    Open();
+    const wxSize layoutSize = m_frame->GetClientSize();
+    wxStaticText* status = Control<wxStaticText>(m_frame, "ID_STATIC_TEXT");
+    m_frame->ShowMessage(GetParam());
+    wxtest::ProcessPending();
+
+    EXPECT_EQ(Status(), GetParam());
+    const wxRect client(wxPoint(0, 0), m_frame->GetClientSize());
+    const wxRect text = status->GetRect();
+    // Whole: the control is as large as its lines need, and lies within the window.
+    EXPECT_GE(text.width, status->GetBestSize().x);
+    EXPECT_GE(text.height, status->GetBestSize().y);
+    EXPECT_TRUE(Inside(client, text)) << text.x << "," << text.y << " " << text.width << "x" << text.height;
+    EXPECT_FALSE(text.Intersects(UpdateButton()->GetRect()));
+    EXPECT_TRUE(Inside(client, UpdateButton()->GetRect()));
+    EXPECT_TRUE(Inside(client, Gauge()->GetRect()));
+    EXPECT_EQ(m_frame->GetClientSize().x, layoutSize.x);
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    EXPECT_TRUE(wxtest::SaveWindowPicture(*m_frame, "status-" + name));
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, FrameLongTextTest, ::testing::ValuesIn(kLongTexts));
+
+// A short text after a long one brings back the layout as drawn.
+TEST_F(FrameTest, ShortTextsKeepTheLayoutsLook)
+{
+    Open();
+    m_frame->ShowStatus("Your current OS is v1.10.");
+    wxtest::ProcessPending();
+    wxStaticText* status = Control<wxStaticText>(m_frame, "ID_STATIC_TEXT");
+    const wxSize window = m_frame->GetClientSize();
+    const wxPoint textAt = status->GetPosition();
+    const wxRect button = UpdateButton()->GetRect();
+    EXPECT_EQ(window, wxSize(400, 170));
+
+    m_frame->ShowStatus(kLongTexts[5]);
+    m_frame->ShowStatus("Your current OS is v1.10.");
+    wxtest::ProcessPending();
+    EXPECT_EQ(m_frame->GetClientSize(), window);
+    EXPECT_EQ(status->GetPosition(), textAt);
+    EXPECT_EQ(UpdateButton()->GetRect(), button);
+    EXPECT_EQ(Status(), "Your current OS is v1.10.");
 }
 
 TEST_F(FrameTest, PressingUpdateDisablesTheButtonFirst)

@@ -7,10 +7,14 @@
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
+#include <wx/utils.h>
+#include <wx/window.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace wxtest {
 
@@ -102,6 +106,28 @@ void ProcessPending()
 {
     wxTheApp->ProcessPendingEvents();
     wxTheApp->ProcessIdle();
+}
+
+bool SaveWindowPicture(wxWindow& window, const std::string& name)
+{
+    const char* dir = std::getenv("MORVIK_SCREENSHOT_DIR");
+    if (dir == nullptr)
+        return true;
+    window.Raise();
+    window.Refresh();
+    window.Update();
+    // Pictures only: the display server is given a moment to draw before it is read back.
+    for (int i = 0; i < 20; ++i) {
+        ProcessPending();
+        wxTheApp->Yield(true);
+        wxMilliSleep(10);
+    }
+    const wxPoint at = window.ClientToScreen(wxPoint(0, 0));
+    const wxSize size = window.GetClientSize();
+    const std::string command = "import -window root -crop " + std::to_string(size.x) + "x" +
+                                std::to_string(size.y) + "+" + std::to_string(at.x) + "+" + std::to_string(at.y) +
+                                " '" + dir + "/" + name + ".png'";
+    return std::system(command.c_str()) == 0;
 }
 
 } // namespace wxtest

@@ -6,6 +6,7 @@
 #include <vector>
 
 class wxDialog;
+class wxWindow;
 
 // The toolkit for GUI tests: started once for the test program with CImageTransferApp as its
 // application object, with a log target and an assertion handler that turn every toolkit error
@@ -38,5 +39,9 @@ std::vector<std::string> TakeLoggedErrors();
 
 // Runs the toolkit's pending events and deletes windows whose deletion is pending.
 void ProcessPending();
+
+// With MORVIK_SCREENSHOT_DIR set, saves a picture of the window's inside as NAME.png there, as
+// the display server shows it; otherwise does nothing. False when the picture could not be saved.
+bool SaveWindowPicture(wxWindow& window, const std::string& name);
 
 } // namespace wxtest

@@ -7,6 +7,8 @@
 
 #include <wx/msgdlg.h>
 
+#include <algorithm>
+
 namespace {
 
 using E2E::ConnectPrompt;
@@ -55,6 +57,60 @@ TEST_F(ConnectionTest, ClosingWhileTheInstrumentIsQueriedAsksFirst)
     ASSERT_EQ(wxtest::Dialogs().shown.size(), 1u);
     EXPECT_EQ(wxtest::Dialogs().shown[0].message, "Update is in progress. Are you sure you want to quit?");
     EXPECT_TRUE(window.GetCtrlProtocol().IsBusy());
+}
+
+TEST_F(ConnectionTest, UnpluggedDuringTheVersionQueriesAndPluggedInAgainShowsTheVersion)
+{
+    // The instrument leaves at the first version query and is back shortly after.
+    StartSim({"--fault=CtrlGetVersion#1:leave", "--reboot-delay=200"});
+    E2E::CRecordingFrame& window = OpenWindow();
+    EXPECT_TRUE(WaitForStatus("Your current OS is v1.10."));
+    EXPECT_TRUE(IsUpdateEnabled());
+    const auto& texts = window.Texts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "ERROR: Lost contact with instrument"), texts.end());
+}
+
+TEST_F(ConnectionTest, AnUnexpectedAnswerDoesNotLeaveTheToolDead)
+{
+    // The boot version query is answered with another message.
+    StartSim({"--fault=CtrlGetVersion#2:wrong-type"});
+    OpenWindow();
+    EXPECT_TRUE(WaitForStatus("Unexpected message. State seems broken."));
+    EXPECT_FALSE(IsUpdateEnabled());
+
+    StopSim();
+    EXPECT_TRUE(WaitForStatus(ConnectPrompt));
+    StartSim();
+    EXPECT_TRUE(WaitForStatus("Your current OS is v1.10."));
+    EXPECT_TRUE(IsUpdateEnabled());
+}
+
+// A second copy of the program finds the instrument held by the first. The virtual bus does not
+// tell when the first lets go: the second finds the instrument once it is plugged in again.
+TEST_F(ConnectionTest, ASecondCopyNamesTheInstrumentAsHeldAndFindsItOncePluggedInAgain)
+{
+    const wxString held = "ERROR: Unable to open Orla Tessa: Device already opened by another application";
+    StartSim();
+    OpenWindow();
+    ASSERT_TRUE(WaitForStatus("Your current OS is v1.10."));
+
+    wxWeakRef<CImageTransferFrame> second = new CImageTransferFrame("Orla Tessa OS Update", wxDefaultPosition,
+                                                                    wxDefaultSize);
+    second->Show();
+    EXPECT_TRUE(WaitFor([&] { return StatusOf(*second) == held; })) << StatusOf(*second);
+    EXPECT_FALSE(wxDynamicCast(second->FindWindow(XRCID("ID_UPDATE_BUTTON")), wxButton)->IsEnabled());
+
+    // The first copy quits; the instrument is unplugged and plugged in again.
+    CloseWindow();
+    StopSim();
+    StartSim();
+    EXPECT_TRUE(WaitFor([&] { return StatusOf(*second) == "Your current OS is v1.10."; })) << StatusOf(*second);
+    EXPECT_TRUE(wxDynamicCast(second->FindWindow(XRCID("ID_UPDATE_BUTTON")), wxButton)->IsEnabled());
+    second->Destroy();
+    WaitFor([&] {
+        wxTheApp->ProcessIdle();
+        return !second;
+    });
 }
 
 } // namespace

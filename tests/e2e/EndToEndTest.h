@@ -79,9 +79,32 @@ protected:
         });
     }
 
-    wxString Status() { return Control<wxStaticText>("ID_STATIC_TEXT")->GetLabel(); }
+    // As a user reads it: the line breaks of a wrapped text read as the spaces they replaced.
+    wxString Status() { return StatusOf(*m_frame); }
+    static wxString StatusOf(wxWindow& window)
+    {
+        auto* text = wxDynamicCast(window.FindWindow(XRCID("ID_STATIC_TEXT")), wxStaticText);
+        if (text == nullptr)
+            throw std::logic_error("no status line");
+        wxString label = text->GetLabel();
+        label.Replace("\n", " ");
+        return label;
+    }
     wxString OSVersion() { return Control<wxStaticText>("ID_OS_STATIC_TEXT")->GetLabel(); }
     bool IsUpdateEnabled() { return Control<wxButton>("ID_UPDATE_BUTTON")->IsEnabled(); }
+    // The status line lies within the window, beside the Update button, as large as its text needs.
+    ::testing::AssertionResult StatusIsWhole()
+    {
+        auto* text = Control<wxStaticText>("ID_STATIC_TEXT");
+        const wxRect line = text->GetRect();
+        const wxRect client(wxPoint(0, 0), m_frame->GetClientSize());
+        if (client.Contains(line) && !line.Intersects(Control<wxButton>("ID_UPDATE_BUTTON")->GetRect()) &&
+            line.width >= text->GetBestSize().x && line.height >= text->GetBestSize().y)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "status line at " << line.x << "," << line.y << " " << line.width
+                                             << "x" << line.height << " in a window of " << client.width << "x"
+                                             << client.height;
+    }
     int Progress() { return Control<wxGauge>("ID_PROGRESS_BAR")->GetValue(); }
 
     // Presses Update as a user would; false (and nothing pressed) while it is disabled.

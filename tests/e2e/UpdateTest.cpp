@@ -236,4 +236,57 @@ TEST_F(UpdateTest, AfterASuccessfulUpdateTheButtonStaysDisabledUntilTheInstrumen
     EXPECT_TRUE(IsUpdateEnabled());
 }
 
+// ---- What stays on the status line after a failure ----------------------------------------------
+
+// Keeps the event loop running for this long, whatever happens; the status is read afterwards.
+void RunFor(std::chrono::seconds time)
+{
+    wxtest::PumpUntil([] { return false; }, time);
+}
+
+TEST_F(UpdateTest, UnpluggedAtTheHundredthBlockTheLostContactStays)
+{
+    // The instrument leaves at the hundredth data block and comes back at once.
+    RunUpdate({"--fault=CITDataBlock#100:leave"}, LostContact);
+    if (HasFatalFailure())
+        return;
+    RunFor(std::chrono::seconds(30));
+    EXPECT_EQ(Status(), LostContact) << Join(Window().Texts());
+    EXPECT_EQ(Window().Texts().back(), LostContact) << Join(Window().Texts());
+    EXPECT_TRUE(Window().GetCtrlProtocol().HasUpdateFailed());
+}
+
+TEST_F(UpdateTest, AReplyPastItsTimeLeavesTheTimeOutAsTheLastText)
+{
+    const std::string timeout = "ERROR: Timeout: No reply from synth";
+    // The second erase block is acknowledged 25 s after it was asked for.
+    RunUpdate({"--fault=CITEraseBlock#2:delay=25000"}, timeout);
+    if (HasFatalFailure())
+        return;
+    RunFor(std::chrono::seconds(10));
+    EXPECT_EQ(Window().Texts(), (Texts{OsShown, Rebooting, Freeing, timeout})) << Join(Window().Texts());
+    EXPECT_EQ(Status(), timeout);
+}
+
+TEST_F(UpdateTest, TheFailureWithAnotherBuildIsReadableInFull)
+{
+    RunUpdate({"--restart-build=229"}, OtherBuild);
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(StatusIsWhole());
+    EXPECT_TRUE(wxtest::SaveWindowPicture(Window(), "e2e-another-build"));
+}
+
+TEST_F(UpdateTest, TooSmallPacketsAreRefusedBeforeTheInstrumentIsRebooted)
+{
+    const std::string refused = "ERROR: Packet size of 30 bytes is too small for the update, which needs 35.";
+    RunUpdate({"--packet-size=30"}, refused);
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(Window().Texts(), (Texts{OsShown, refused})) << Join(Window().Texts());
+    EXPECT_EQ(Window().GetCtrlProtocol().GetState(), CtrlProtocol::Idle);
+    EXPECT_EQ(InstrumentStatus()["restarts"], "0") << StatusText();
+    EXPECT_EQ(InstrumentStatus()["erase_count"], "0") << StatusText();
+}
+
 } // namespace

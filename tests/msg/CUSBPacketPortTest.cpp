@@ -30,6 +30,7 @@ public:
   void OnConnected() override { sizeAtConnect.push_back(GetPort()->GetMaxPacketSize()); }
   void OnDisconnected() override { ++disconnected; }
   void OnError(const ProtocolError& error) override { errors.push_back(error); }
+  void OnOpenFailed(const ProtocolError& error) override { openFailures.push_back(error); }
   void OnSendComplete() override { ++sendsCompleted; }
   uint32_t GetIndex() const override { return m_index; }
 
@@ -40,6 +41,7 @@ public:
   std::vector<Received> received;
   std::vector<uint32_t> sizeAtConnect;
   std::vector<ProtocolError> errors;
+  std::vector<ProtocolError> openFailures;
   int disconnected = 0;
   int sendsCompleted = 0;
 
@@ -218,6 +220,37 @@ TEST_F(USBPacketPortTest, USBFailuresAreBroadcastAsCodesAndPostedAsText) {
   }
 }
 
+// Only an opening fails with these: the protocols hear why the instrument is not theirs, with
+// the result's code; the window gets the text as for every port error.
+TEST_F(USBPacketPortTest, FailedOpeningsReachTheProtocolsAsSuch) {
+  Start();
+  const struct {
+    USBResult result;
+    uint32_t told; // 0: not told
+  } cases[] = {{{USB_ALREADY_OPENED, 0}, 14}, {{USB_OPEN_FAILED, 13}, 13}, {{USB_POST_MESSAGE_FAILED, 0}, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.result.code);
+    for (auto& protocol : m_protocols)
+      protocol->openFailures.clear();
+    m_window.events.clear();
+    CUSBResultEvent event(EVT_USB_PORT_ERROR, -1);
+    event.SetResult(c.result);
+    Deliver(event);
+    for (const auto& protocol : m_protocols) {
+      EXPECT_TRUE(protocol->errors.empty());
+      if (c.told == 0) {
+        EXPECT_TRUE(protocol->openFailures.empty());
+        continue;
+      }
+      ASSERT_EQ(protocol->openFailures.size(), 1u);
+      EXPECT_EQ(protocol->openFailures[0].code, c.told);
+      EXPECT_EQ(protocol->openFailures[0].detail, c.result.systemError);
+    }
+    ASSERT_EQ(PortEvents().size(), 1u);
+    EXPECT_EQ(PortEvents()[0].text, wxString::FromUTF8(USBResultText(c.result)));
+  }
+}
+
 TEST(USBPacketPortCodes, MapBothWays) {
   const std::pair<int32_t, uint32_t> toProtocol[] = {{0, 0},   {1, 13},  {7, 19},  {9, 21},  {25, 37},
                                                      {32, 44}, {33, 45}, {34, 45}, {40, 45}, {-1, 45}};
@@ -321,9 +354,14 @@ TEST_F(USBPacketPortTest, AnInstrumentThatCannotBeOpenedAtStartIsReportedAndOpen
   ASSERT_NE(other, Platform::InvalidDevice);
   m_port = std::make_unique<CUSBPacketPort>(*m_manager, USBDeviceSelector{4, 0}, &m_window);
   EXPECT_FALSE(m_port->IsDeviceOpen());
+  // The protocols, registered after the port, still hear of it.
+  m_protocols[7] = std::make_unique<CRecordingProtocol>(m_port.get(), 7);
+  m_port->Register(m_protocols[7].get());
   ASSERT_EQ(PortEvents().size(), 1u);
   EXPECT_EQ(PortEvents()[0].type, EVT_PORT_ERROR);
   EXPECT_EQ(PortEvents()[0].text, wxString::FromUTF8(USBResultText({USB_ALREADY_OPENED, 0})));
+  ASSERT_EQ(m_protocols[7]->openFailures.size(), 1u);
+  EXPECT_EQ(m_protocols[7]->openFailures[0].code, 14u);
   Platform::CloseDevice(other);
 
   held.Unplug();

@@ -349,6 +349,24 @@ TEST_F(CtrlEngine, UnexpectedPacketWhileIdleIsOverOnceReplugged) {
   EXPECT_EQ(display.calls, (Calls{"enable", "status: Your current OS is v1.10."}));
 }
 
+// The read failure a departing instrument causes comes first; its removal then names the cause,
+// and the next arrival is asked afresh.
+TEST_F(CtrlEngine, ReadFailureThenRemovalDuringTheQueriesShowsTheLostContact) {
+  Connect();
+  port.BroadcastError({19, 0});
+  port.Disconnect();
+  EXPECT_EQ(display.calls, (Calls{"message: CtrlProtocol::OnError 19 (transport text 19)", "disable",
+                                  "message: ERROR: Lost contact with instrument"}));
+  EXPECT_EQ(ctrl.GetState(), CtrlProtocol::Idle);
+  clock.Advance(60000);
+  EXPECT_EQ(display.calls.size(), 3u);
+  display.calls.clear();
+  Connect();
+  Receive(Version(kValid, 110, 7));
+  Receive(Version(kValid, 200, 3));
+  EXPECT_EQ(display.calls, (Calls{"enable", "status: Your current OS is v1.10."}));
+}
+
 // An instrument replaced before its removal reached the engine is asked afresh.
 TEST_F(CtrlEngine, ArrivalDuringTheQueriesStartsThemAgain) {
   Connect();

@@ -461,7 +461,7 @@ TEST_F(UpdateWorkflow, ProtocolErrorDuringTheTransferEndsWithTheTimeOut) {
 // Once an update has failed, its first failure's text stays: a minute later, a late reply, a
 // late display answer, errors, and the instrument coming and going change no text and send
 // nothing. Where a request is left unanswered after a protocol error, its time-out is the last.
-enum class Failure { LostInstrument, TimeOut, Refusal, DamagedReply };
+enum class Failure { LostInstrument, Departure, TimeOut, Refusal, DamagedReply };
 
 struct AfterFailureRow {
   const char* name;
@@ -475,6 +475,10 @@ protected:
   void Fail(Failure failure) {
     switch (failure) {
     case Failure::LostInstrument:
+      port.Disconnect();
+      break;
+    case Failure::Departure: // the read failure a departing instrument causes, then its removal
+      port.BroadcastError({19, 0});
       port.Disconnect();
       break;
     case Failure::TimeOut:
@@ -527,6 +531,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AfterFailureRow{"LostAwaitingInfo", Stage::AwaitInfo, Failure::LostInstrument, {kLostContact}},
         AfterFailureRow{"LostTransferring", Stage::Transferring, Failure::LostInstrument, {kLostContact}},
+        AfterFailureRow{"DepartedAwaitingInfo", Stage::AwaitInfo, Failure::Departure,
+                        {"message: CtrlProtocol::OnError 19 (transport text 19)", kLostContact}},
+        AfterFailureRow{"DepartedTransferring", Stage::Transferring, Failure::Departure,
+                        {"message: CITProtocol::OnError 19 (transport text 19)",
+                         "message: CtrlProtocol::OnError 19 (transport text 19)", kLostContact}},
         AfterFailureRow{"TimeOutAwaitingInfo", Stage::AwaitInfo, Failure::TimeOut, {kTimeout}},
         AfterFailureRow{"TimeOutTransferring", Stage::Transferring, Failure::TimeOut, {kTimeout}},
         AfterFailureRow{"RefusedProtocols", Stage::AwaitProtocols, Failure::Refusal,
