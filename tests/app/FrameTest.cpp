@@ -263,6 +263,7 @@ TEST_F(FrameTest, ShortTextsKeepTheLayoutsLook)
     EXPECT_EQ(status->GetPosition(), textAt);
     EXPECT_EQ(UpdateButton()->GetRect(), button);
     EXPECT_EQ(Status(), "Your current OS is v1.10.");
+    EXPECT_TRUE(wxtest::SaveWindowPicture(*m_frame, "status-short"));
 }
 
 TEST_F(FrameTest, PressingUpdateDisablesTheButtonFirst)

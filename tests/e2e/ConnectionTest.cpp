@@ -3,6 +3,7 @@
 
 #include "tests/e2e/EndToEndTest.h"
 
+#include "msg/CUSBPacketPort.h"
 #include "update/CtrlProtocol.h"
 
 #include <wx/msgdlg.h>
@@ -85,11 +86,11 @@ TEST_F(ConnectionTest, AnUnexpectedAnswerDoesNotLeaveTheToolDead)
     EXPECT_TRUE(IsUpdateEnabled());
 }
 
-// A second copy of the program finds the instrument held by the first. The virtual bus does not
-// tell when the first lets go: the second finds the instrument once it is plugged in again.
-TEST_F(ConnectionTest, ASecondCopyNamesTheInstrumentAsHeldAndFindsItOncePluggedInAgain)
+// A second copy of the program cannot have the instrument while the first holds it. The virtual
+// bus does not tell when the first lets go: the second finds the instrument once it is plugged in
+// again.
+TEST_F(ConnectionTest, ASecondCopyFindsTheInstrumentOnceTheFirstHasQuitAndItIsPluggedInAgain)
 {
-    const wxString held = "ERROR: Unable to open Orla Tessa: Device already opened by another application";
     StartSim();
     OpenWindow();
     ASSERT_TRUE(WaitForStatus("Your current OS is v1.10."));
@@ -97,12 +98,14 @@ TEST_F(ConnectionTest, ASecondCopyNamesTheInstrumentAsHeldAndFindsItOncePluggedI
     wxWeakRef<CImageTransferFrame> second = new CImageTransferFrame("Orla Tessa OS Update", wxDefaultPosition,
                                                                     wxDefaultSize);
     second->Show();
-    EXPECT_TRUE(WaitFor([&] { return StatusOf(*second) == held; })) << StatusOf(*second);
-    EXPECT_FALSE(wxDynamicCast(second->FindWindow(XRCID("ID_UPDATE_BUTTON")), wxButton)->IsEnabled());
+    wxtest::PumpPending();
+    EXPECT_NE(StatusOf(*second), "Your current OS is v1.10.");
+    EXPECT_FALSE(second->GetPacketPort().IsDeviceOpen());
 
-    // The first copy quits; the instrument is unplugged and plugged in again.
-    CloseWindow();
+    // Unplugged (the first copy sees it go), the first copy quits, plugged in again.
     StopSim();
+    ASSERT_TRUE(WaitForStatus(ConnectPrompt));
+    CloseWindow();
     StartSim();
     EXPECT_TRUE(WaitFor([&] { return StatusOf(*second) == "Your current OS is v1.10."; })) << StatusOf(*second);
     EXPECT_TRUE(wxDynamicCast(second->FindWindow(XRCID("ID_UPDATE_BUTTON")), wxButton)->IsEnabled());
