@@ -18,7 +18,8 @@ class CUSBResultEvent;
 
 // The packet port of the program: packets of the protocols go out through one USB port of the
 // instrument, every received transfer is decoded and dispatched, USB failures become protocol
-// errors (broadcast) and texts (EVT_PORT_ERROR to the listener), and the instrument's opening and
+// errors (broadcast) and texts (EVT_PORT_ERROR to the listener), an opening that failed reaches
+// the protocols as such (OnOpenFailed) besides its text, and the instrument's opening and
 // removal reach the protocols first and the listener after (EVT_PORT_CONNECTED/DISCONNECTED).
 //
 // It sits in front of the manager handler's chain and is the sink of its USB port, so every

@@ -52,8 +52,8 @@ public:
   // True while an exchange with the instrument is under way; the window asks before it closes.
   bool IsBusy() const;
   // The Update button. Refuses unless idle with an instrument connected, the image's block table
-  // valid and the instrument's packets big enough to carry data; returns whether the update has
-  // begun. The image must stay where it is until the update has ended.
+  // valid and the instrument's packets big enough for every request of the update; returns
+  // whether the update has begun. The image must stay where it is until the update has ended.
   bool StartUpdate(const uint8_t* data, uint32_t size);
 
   State GetState() const { return m_state; }
