@@ -19,10 +19,15 @@ bool IsDevicePresent(const Platform::Guid& interfaceClass, const std::string& de
 // fails or there is no such member.
 bool GetDevicePath(const Platform::Guid& interfaceClass, std::size_t index, std::string& devicePath);
 
-// Any thread. Opens the device briefly and fills values over the defaults the caller put in.
-// Never fails as a whole: a device that cannot be opened, or a request it does not answer, leaves
-// the defaults where they are.
-void QueryDevice(const std::string& devicePath, USBDeviceInfoValues& values);
+// Any thread. Opens the device briefly and fills values over the defaults the caller put in; a
+// request that fails leaves its default. False when the device could not be opened, or when a
+// request ran out of time (the device is asked nothing more): such a device is not identified.
+// A maximum packet size that IsUsableMaxPacketSize refuses is not taken.
+bool QueryDevice(const std::string& devicePath, USBDeviceInfoValues& values);
+
+// A largest packet that the packet link can use: at least its smallest packet, at most one bulk
+// read.
+bool IsUsableMaxPacketSize(std::uint32_t size);
 
 // Any thread. Reads the string descriptor whose index the given index request names; the text
 // is the low byte of each UTF-16LE unit. False when a step fails or nothing comes back.
