@@ -40,6 +40,9 @@ public:
     // listing fails; a class with no devices is an empty list, not a failure.
     static std::unique_ptr<DeviceInterfaceList> Open(const Guid& interfaceClass);
 
+    // Diagnostics and tests: how many listings this process has made so far.
+    static std::uint64_t GetListingCount();
+
     std::size_t GetCount() const { return m_members.size(); }
 
     // The device path of member index; false with Error::NoMoreItems past the last member.

@@ -3,12 +3,22 @@
 #include "platform/linux/VirtualBus.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include <dirent.h>
 #include <sys/stat.h>
 
 namespace Platform {
+
+namespace {
+std::atomic<std::uint64_t> g_listings{0};
+} // namespace
+
+std::uint64_t DeviceInterfaceList::GetListingCount()
+{
+    return g_listings.load();
+}
 
 DeviceInterfaceList::DeviceInterfaceList(std::vector<Member> members) : m_members(std::move(members))
 {
@@ -19,6 +29,7 @@ DeviceInterfaceList::DeviceInterfaceList(std::vector<Member> members) : m_member
 
 std::unique_ptr<DeviceInterfaceList> DeviceInterfaceList::Open(const Guid& interfaceClass)
 {
+    g_listings.fetch_add(1);
     const std::string root = VirtualBus::BusRoot();
     const std::string folder = root + "/" + interfaceClass.ToString();
     std::vector<Member> members;
