@@ -67,6 +67,8 @@ bool MakeStaleDeviceFile(const std::string& path)
     // A socket file keeps existing under a second name when the device that made it goes.
     // Bound under a hidden name first, so that no listing sees the file while a device serves it.
     const std::filesystem::path target(path);
+    if (!VB::EnsureFolder(target.parent_path().string()))
+        return false;
     const std::string bound = (target.parent_path() / ("." + target.filename().string() + ".binding")).string();
     std::error_code error;
     {
