@@ -104,14 +104,7 @@ bool ReadString(Inquiry& inquiry, std::uint32_t indexIoctl, std::string& text)
 bool IsDevicePresent(const Platform::Guid& interfaceClass, const std::string& devicePath)
 {
     auto list = Platform::DeviceInterfaceList::Open(interfaceClass);
-    if (!list)
-        return false;
-    std::string path;
-    for (std::size_t i = 0; list->GetMember(i, path); ++i) {
-        if (path == devicePath)
-            return true;
-    }
-    return false;
+    return list && list->Find(devicePath) != nullptr;
 }
 
 bool GetDevicePath(const Platform::Guid& interfaceClass, std::size_t index, std::string& devicePath)
