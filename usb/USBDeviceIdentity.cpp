@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <vector>
 
 namespace Ostra::USB {
@@ -24,16 +25,25 @@ std::uint32_t LittleEndian(const std::uint8_t* bytes, std::size_t count)
     return value;
 }
 
-// The requests of one identification. Once a request has run out of time the device is asked
-// nothing more: each further request would hold the caller for the time limit again.
+// The requests of one identification. Once a request has run out of time, or the whole has taken
+// longer than IdentificationBudget, the device is asked nothing more: identification runs on the
+// GUI thread, and a device that answers each request just in time would otherwise hold it for the
+// time limit of every request in turn.
 class Inquiry {
 public:
-    explicit Inquiry(Platform::DeviceHandle device) : m_device(device) {}
+    using Deadline = std::chrono::steady_clock::time_point;
+    explicit Inquiry(Platform::DeviceHandle device,
+                     Deadline deadline = std::chrono::steady_clock::now() + IdentificationBudget)
+        : m_device(device), m_deadline(deadline)
+    {
+    }
 
     bool Ioctl(std::uint32_t code, std::uint8_t* output, std::size_t capacity, std::size_t& returned,
                const std::uint8_t* input = nullptr, std::size_t inputLength = 0)
     {
         returned = 0;
+        if (!m_gaveUp && std::chrono::steady_clock::now() >= m_deadline)
+            m_gaveUp = true;
         if (m_gaveUp)
             return false;
         if (Platform::DeviceIoControl(m_device, code, input, inputLength, output, capacity, &returned))
@@ -52,6 +62,7 @@ public:
 
 private:
     Platform::DeviceHandle m_device;
+    std::chrono::steady_clock::time_point m_deadline;
     bool m_gaveUp = false;
 };
 
@@ -126,10 +137,11 @@ bool ReadStringDescriptor(Platform::DeviceHandle device, std::uint32_t indexIoct
 
 bool QueryDevice(const std::string& devicePath, USBDeviceInfoValues& values)
 {
+    const Inquiry::Deadline deadline = std::chrono::steady_clock::now() + IdentificationBudget;
     Platform::DeviceHandle device = Platform::OpenDevice(devicePath, Platform::OpenMode::Plain);
     if (device == Platform::InvalidDevice)
         return false;
-    Inquiry inquiry(device);
+    Inquiry inquiry(device, deadline);
 
     std::array<std::uint8_t, IdentifyAnswerSize> identify{};
     std::size_t returned = 0;

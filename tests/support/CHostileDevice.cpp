@@ -2,6 +2,8 @@
 #include "platform/linux/VirtualBus.h"
 #include "sim/CRawBusEnd.h"
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 
 namespace TestSupport {
@@ -53,11 +55,16 @@ void CHostileDevice::Serve()
             std::lock_guard<std::mutex> lock(m_mutex);
             m_received.push_back(request);
         }
-        if (m_behaviour != Behaviour::OversizedReplies || request.size() < VB::HeaderSize ||
+        if (m_behaviour == Behaviour::OpenedThenMute || request.size() < VB::HeaderSize ||
             request[0] == VB::OpCancel)
             continue;
         std::vector<std::uint8_t> reply = VB::MakeHeader(VB::OpReply, VB::GetU32(&request[4]));
-        reply.resize(OversizedLength, 0); // status 0, then far too many bytes
+        if (m_behaviour == Behaviour::OversizedReplies) {
+            reply.resize(OversizedLength, 0); // status 0, then far too many bytes
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(SlowReplyMs));
+            VB::PutU32(reply, static_cast<std::uint32_t>(EPIPE));
+        }
         m_end->Send(reply);
     }
 }

@@ -91,6 +91,20 @@ TEST_F(HostileBusTest, DevicesThatNeverAnswerCostOneTimeLimitEachAndHoldNoSlot)
     }
 }
 
+TEST_F(HostileBusTest, ADeviceThatAnswersEachRequestJustInTimeIsGivenUpAfterTheBudget)
+{
+    CHostileDevice slow(USBInterfaceClasses[0].guid, "a-slow", CHostileDevice::Behaviour::SlowRefusals);
+    Plug("orla");
+    m_manager->BuildDeviceList();
+    EXPECT_EQ(m_managerListener.Get().arrivals, std::vector<int>{0});
+    EXPECT_FALSE(m_manager->HasDevice(1));
+    // The whole identification may ask for about a second: a few requests, not the twenty-odd
+    // of a full one.
+    const std::size_t asked = Requests(slow, OpIoctl);
+    EXPECT_GE(asked, 1u);
+    EXPECT_LE(asked, static_cast<std::size_t>(IdentificationBudget.count() / CHostileDevice::SlowReplyMs + 1));
+}
+
 TEST_F(HostileBusTest, EightStaleFilesTakeNoSlotFromTheInstrument)
 {
     for (int i = 0; i < 8; ++i)
