@@ -278,14 +278,17 @@ void CUSBMan::CompleteRead(int s)
         result = USBResult{USB_READ_FAILED, Platform::GetLastError()};
     if (slot.closing.load())
         return;
-    if (result.systemError == Platform::Error::DeviceGone)
-        NoteConnectionEnded(slot);
 
     CUSBPortListener* listener = slot.listener.load();
     if (listener)
         listener->OnReadDone(result, slot.readTarget, transferred);
-    if (result.code != USB_SUCCESS)
+    if (result.code != USB_SUCCESS) {
+        // After the owner has heard of the failed read: the removal the pass reports comes after
+        // it, as it does when the listing shows the device gone.
+        if (result.systemError == Platform::Error::DeviceGone)
+            NoteConnectionEnded(slot);
         return; // the port stays open but reads no more
+    }
 
     // The next read is issued on the GUI thread, after the listener is done with the buffer.
     const auto generation = static_cast<std::intptr_t>(slot.generation.load());
@@ -347,11 +350,11 @@ void CUSBMan::CompleteWrite(int s)
         result = USBResult{USB_SUCCESS, 0};
     else
         result = USBResult{USB_WRITE_FAILED, Platform::GetLastError()};
-    if (result.code != USB_SUCCESS && result.systemError == Platform::Error::DeviceGone && !slot.closing.load())
-        NoteConnectionEnded(slot);
     CUSBPortListener* listener = slot.listener.load();
     if (listener && !slot.closing.load())
         listener->OnWriteDone(result, transferred, context);
+    if (result.code != USB_SUCCESS && result.systemError == Platform::Error::DeviceGone && !slot.closing.load())
+        NoteConnectionEnded(slot);
     // Cleared last: a waiting WriteAsync goes on only once this write has been handled.
     slot.writePending.store(false);
 }
@@ -405,10 +408,10 @@ void CUSBMan::DrainInterruptReports(int s)
             if (slot.closing.load())
                 break; // the port is going away: nothing more for its owner
             if (!ok) {
-                if (result.systemError == Platform::Error::DeviceGone)
-                    NoteConnectionEnded(slot);
                 if (listener)
                     listener->OnInterruptData(result, nullptr, 0);
+                if (result.systemError == Platform::Error::DeviceGone)
+                    NoteConnectionEnded(slot);
                 break;
             }
             if (returned == 0)
