@@ -51,8 +51,9 @@ enum class OpenMode {
 };
 
 // Opens a device path for reading and writing, shared with nobody. InvalidDevice and the last
-// error on failure: Error::AccessDenied when another connection holds the device, otherwise the
-// system's reason (no such device, refused, ...).
+// error on failure: Error::AccessDenied when another connection holds the device, Error::Timeout
+// when the device does not take the opening within the bus's time limit, otherwise the system's
+// reason (no such device, refused, ...).
 DeviceHandle OpenDevice(const std::string& path, OpenMode mode);
 
 // Closes the handle. Operations still outstanding complete with Error::OperationAborted (posted to
@@ -63,7 +64,8 @@ bool CloseDevice(DeviceHandle device);
 // Device I/O control, always waited for: sends code with the input bytes, receives at most
 // outputCapacity bytes into output and their number into *returned. False and the last error
 // when the device refuses (a stalled control transfer, an unknown code), when it is gone
-// (Error::DeviceGone), or when the handle is invalid.
+// (Error::DeviceGone), when it has not answered within the bus's time limit for control requests
+// (Error::Timeout; the request is withdrawn), or when the handle is invalid.
 bool DeviceIoControl(DeviceHandle device, std::uint32_t code, const void* input,
                      std::size_t inputLength, void* output, std::size_t outputCapacity,
                      std::size_t* returned);

@@ -35,7 +35,8 @@ public:
     MessageWindow(const MessageWindow&) = delete;
     MessageWindow& operator=(const MessageWindow&) = delete;
 
-    // Any thread. False and the last error if the message cannot be queued.
+    // Any thread. False and the last error if the message cannot be queued. A MessageDeviceChange
+    // while another still waits in the queue is merged into that one.
     bool Post(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
 
     // Set on the GUI thread before anything is posted. Runs on the posting thread whenever a

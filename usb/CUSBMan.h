@@ -66,16 +66,23 @@ public:
 
     // ---- the device list ---------------------------------------------------------------------
     // GUI thread. Brings the slot table in step with the devices present: removals, then
-    // arrivals, per interface class. False when a class could not be listed (the pass stops
-    // there) or adding a device raised.
+    // arrivals, per interface class, from one listing of each class. A device counts as removed
+    // when it is no longer listed, when another file has taken its path, when its port's
+    // connection ended, or when its port could not be opened. A device gets a slot only once it
+    // has been identified; one that could not be (not opened, or not answering in time) or that
+    // found no free slot stays known without a slot and is tried again by the next pass. False
+    // when a class could not be listed (the pass stops there) or adding a device raised.
     bool BuildDeviceList();
 
     // ---- ports -------------------------------------------------------------------------------
     // Opens slot s's device for overlapped I/O with listener as its owner, discards up to
     // MaxDiscardedReports waiting interrupt reports and registers the slot's event (devices
-    // with events), and with startReading issues the first read. Raises {1, error}, {2, 0},
-    // {9, error}, {17, error}, {19, error}, or {7, error} when the first read cannot start;
-    // a failed opening leaves nothing open. Not on a port that is open.
+    // with events), and with startReading issues the first read. Raises {13, 0} for a device
+    // whose identification gave no usable maximum packet size (it cannot carry the packet
+    // link), {1, error}, {2, 0}, {9, error}, {17, error}, {19, error}, or {7, error} when the
+    // first read cannot start. A failed opening leaves nothing open, and the next device-change
+    // pass reports the device as removed and, if still present, as arrived again, so that its
+    // owner tries once more. Not on a port that is open.
     void OpenPort(int s, CUSBPortListener* listener, bool startReading);
     // Cancels what is outstanding, withdraws the event and closes the handle. Completions that
     // arrive afterwards reach no listener; once it returns no worker thread calls the listener
@@ -142,8 +149,11 @@ private:
     void WaitForWriteHandled(USBPortSlot& slot);
     void ReleaseFailedOpening(USBPortSlot& slot, bool eventRegistered);
     void EmptySlot(USBPortSlot& slot);
-    void HandleRemovals(const USBInterfaceClass& row);
+    void HandleRemovals(const USBInterfaceClass& row, const Platform::DeviceInterfaceList& list);
     bool HandleArrivals(const USBInterfaceClass& row, const Platform::DeviceInterfaceList& list);
+    int FindSlotOf(const std::string& path) const; // -1 when no slot holds the path
+    int FindFreeSlot() const;                      // the lowest free slot, or -1
+    void NoteConnectionEnded(USBPortSlot& slot);
 
     CUSBManListener* m_listener;
     CUSBDeviceList m_deviceList;
@@ -151,6 +161,7 @@ private:
     std::vector<std::unique_ptr<USBPortSlot>> m_slots;
     int m_slotCount;
     std::uint32_t m_writeWaitMs = DefaultWriteWaitMs;
+    bool m_slotWanted = false; // this pass left a listed device without a slot: none was free
 
     Platform::EventHandle m_stopEvent = Platform::InvalidEvent;
     std::vector<Platform::EventHandle> m_slotEvents;

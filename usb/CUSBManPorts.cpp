@@ -2,6 +2,7 @@
 
 #include "usb/CUSBMan.h"
 #include "platform/SystemError.h"
+#include "usb/USBDeviceIdentity.h"
 #include "usb/USBDriverInterface.h"
 
 #include <array>
@@ -93,6 +94,14 @@ void CUSBMan::OpenPort(int s, CUSBPortListener* listener, bool startReading)
 {
     USBPortSlot& slot = Slot(s);
     slot.listener.store(listener);
+    // Cleared only by an opening that succeeds.
+    slot.openFailed = true;
+    slot.connectionEnded.store(false);
+
+    // Every transfer of a port carries a packet; a device that gave no size for them cannot be
+    // spoken to, and nothing must be sized from a size it did not give.
+    if (slot.deviceInfo && !IsUsableMaxPacketSize(slot.deviceInfo->GetMaxPacketSize()))
+        Raise(USB_DEVICE_NOT_SUPPORTED);
 
     Platform::DeviceHandle handle = Platform::OpenDevice(slot.devicePath, Platform::OpenMode::Overlapped);
     if (handle == Platform::InvalidDevice) {
@@ -138,10 +147,11 @@ void CUSBMan::OpenPort(int s, CUSBPortListener* listener, bool startReading)
         if (eventRegistered)
             Platform::SetEvent(m_slotEvents[static_cast<std::size_t>(s)]);
 
-        if (!startReading)
-            return;
-        slot.readBuffer = std::make_unique<std::uint8_t[]>(BulkReadSize);
-        ReadAsync(s, slot.readBuffer.get(), BulkReadSize);
+        if (startReading) {
+            slot.readBuffer = std::make_unique<std::uint8_t[]>(BulkReadSize);
+            ReadAsync(s, slot.readBuffer.get(), BulkReadSize);
+        }
+        slot.openFailed = false;
     } catch (const XUSBException&) {
         ReleaseFailedOpening(slot, eventRegistered);
         throw;
@@ -208,6 +218,8 @@ void CUSBMan::ClosePort(int s)
 
 void CUSBMan::EmptySlot(USBPortSlot& slot)
 {
+    slot.openFailed = false;
+    slot.connectionEnded.store(false);
     slot.devicePath.clear();
     slot.deviceInfo.reset();
     slot.handle = Platform::InvalidDevice;
@@ -270,8 +282,13 @@ void CUSBMan::CompleteRead(int s)
     CUSBPortListener* listener = slot.listener.load();
     if (listener)
         listener->OnReadDone(result, slot.readTarget, transferred);
-    if (result.code != USB_SUCCESS)
+    if (result.code != USB_SUCCESS) {
+        // After the owner has heard of the failed read: the removal the pass reports comes after
+        // it, as it does when the listing shows the device gone.
+        if (result.systemError == Platform::Error::DeviceGone)
+            NoteConnectionEnded(slot);
         return; // the port stays open but reads no more
+    }
 
     // The next read is issued on the GUI thread, after the listener is done with the buffer.
     const auto generation = static_cast<std::intptr_t>(slot.generation.load());
@@ -336,8 +353,19 @@ void CUSBMan::CompleteWrite(int s)
     CUSBPortListener* listener = slot.listener.load();
     if (listener && !slot.closing.load())
         listener->OnWriteDone(result, transferred, context);
+    if (result.code != USB_SUCCESS && result.systemError == Platform::Error::DeviceGone && !slot.closing.load())
+        NoteConnectionEnded(slot);
     // Cleared last: a waiting WriteAsync goes on only once this write has been handled.
     slot.writePending.store(false);
+}
+
+void CUSBMan::NoteConnectionEnded(USBPortSlot& slot)
+{
+    // The device has left, whatever the listing shows by now (it may already list a device that
+    // came back under the same path): a pass on the GUI thread takes the port down and offers
+    // what is listed as a new arrival.
+    if (!slot.connectionEnded.exchange(true))
+        m_window->Post(Platform::MessageDeviceChange, Platform::DeviceNodesChanged, 0);
 }
 
 // ---- the worker threads' entries ------------------------------------------------------------
@@ -382,6 +410,8 @@ void CUSBMan::DrainInterruptReports(int s)
             if (!ok) {
                 if (listener)
                     listener->OnInterruptData(result, nullptr, 0);
+                if (result.systemError == Platform::Error::DeviceGone)
+                    NoteConnectionEnded(slot);
                 break;
             }
             if (returned == 0)

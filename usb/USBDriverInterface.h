@@ -24,6 +24,8 @@ constexpr Platform::Guid GUID_USB_BULK_SAMPLE{
 // Pipes.
 constexpr std::size_t BulkReadSize = 49152;      // one bulk IN read outstanding per port
 constexpr std::size_t InterruptReportSize = 16;  // one interrupt IN report
+// The smallest packet of the packet link the pipes carry: a 16-byte header and a 2-byte CRC.
+constexpr std::size_t SmallestPacketSize = 18;
 
 // I/O control codes (device type 0x22, buffered, any access), always waited for.
 constexpr std::uint32_t IOCTL_REGISTER_EVENT = 0x222000;      // in: event, 4 bytes

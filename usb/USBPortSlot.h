@@ -24,6 +24,9 @@ struct USBPortSlot {
     std::int8_t completionKey = 0;             // the slot's own number
     std::unique_ptr<CUSBDeviceInfo> deviceInfo;
     bool hasEvents = false;                    // the device announces interrupt reports
+    // The last opening of the port failed: the next device-change pass takes the device down and
+    // offers it again as an arrival, so that its owner tries once more.
+    bool openFailed = false;
 
     // Written on the GUI thread while no worker may read them (see above).
     Platform::DeviceHandle handle = Platform::InvalidDevice;
@@ -41,6 +44,9 @@ struct USBPortSlot {
     std::atomic<bool> readPending{false};
     std::atomic<bool> writePending{false};
     std::atomic<bool> closing{false};
+    // Set by a worker thread that found the device gone from under the open port (its connection
+    // ended); the next device-change pass takes it down, whatever the listing shows.
+    std::atomic<bool> connectionEnded{false};
     // Bumped by every OpenPort and carried in the completion key and the read-restart message,
     // so that what an earlier opening left queued is recognised and dropped.
     std::atomic<std::uint64_t> generation{0};

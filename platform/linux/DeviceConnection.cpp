@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -17,8 +18,9 @@ namespace VB = VirtualBus;
 
 namespace {
 
-// How long a device may take to answer a new connection with OPENED or BUSY.
-constexpr int OpenAnswerTimeoutMs = 5000;
+// The bus's time limit for a device to answer a new connection with OPENED or BUSY; a device that
+// is slower has failed the opening.
+constexpr auto OpenAnswerTimeout = std::chrono::milliseconds(500);
 constexpr int MaxEventsPerWait = 16;
 constexpr std::uint64_t WakeId = 0;
 
@@ -37,6 +39,23 @@ void DrainWake(int fd)
 bool IsDisconnect(int error)
 {
     return error == EPIPE || error == ECONNRESET || error == ENOTCONN || error == ENODEV;
+}
+
+// Milliseconds for poll until the deadline: 0 once it has passed, -1 without one.
+int PollTimeout(const Connection::Deadline* deadline)
+{
+    if (!deadline)
+        return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+bool SetBlocking(int fd, bool blocking)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0)
+        return false;
+    return fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0;
 }
 
 } // namespace
@@ -168,7 +187,9 @@ std::shared_ptr<Connection> Connection::Open(const std::string& path, ErrorCode&
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
 
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    // Not blocking while connecting: a device that never accepts fills its backlog, and a
+    // blocking connect would then wait for ever.
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         error = errno;
         return nullptr;
@@ -180,11 +201,14 @@ std::shared_ptr<Connection> Connection::Open(const std::string& path, ErrorCode&
     };
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         return fail(errno);
+    if (!SetBlocking(fd, true))
+        return fail(errno);
 
+    const Deadline deadline = std::chrono::steady_clock::now() + OpenAnswerTimeout;
     pollfd answer{fd, POLLIN, 0};
     int ready;
     do
-        ready = poll(&answer, 1, OpenAnswerTimeoutMs);
+        ready = poll(&answer, 1, PollTimeout(&deadline));
     while (ready < 0 && errno == EINTR);
     if (ready < 0)
         return fail(errno);
@@ -192,7 +216,7 @@ std::shared_ptr<Connection> Connection::Open(const std::string& path, ErrorCode&
         return fail(ETIMEDOUT);
 
     std::uint8_t first[VB::HeaderSize];
-    ssize_t length = recv(fd, first, sizeof first, MSG_TRUNC);
+    ssize_t length = recv(fd, first, sizeof first, MSG_TRUNC | MSG_DONTWAIT);
     if (length < 0)
         return fail(errno);
     if (length == static_cast<ssize_t>(VB::HeaderSize) && first[0] == VB::OpBusy)
@@ -230,7 +254,8 @@ bool Connection::SendDatagram(const std::vector<std::uint8_t>& head, const void*
     return sent >= 0;
 }
 
-bool Connection::Start(const Request& request, Overlapped::State& state, ErrorCode& error)
+bool Connection::Start(const Request& request, Overlapped::State& state, ErrorCode& error,
+                       std::uint32_t* startedTag)
 {
     if (VB::HeaderSize + request.fields.size() + request.dataLength > VB::MaxDatagram) {
         error = EMSGSIZE;
@@ -258,6 +283,8 @@ bool Connection::Start(const Request& request, Overlapped::State& state, ErrorCo
             capacity = request.dataLength; // the device cannot take more than it was sent
         m_outstanding[tag] = Outstanding{&state, request.op, buffer, capacity};
     }
+    if (startedTag)
+        *startedTag = tag;
 
     std::vector<std::uint8_t> head = VB::MakeHeader(request.op, tag);
     head.insert(head.end(), request.fields.begin(), request.fields.end());
@@ -317,27 +344,48 @@ void Connection::GoneLocked()
         m_queue->Remove(m_queueId, m_fd);
 }
 
-void Connection::Wait(Overlapped::State& state)
+bool Connection::Wait(Overlapped::State& state, const Deadline* deadline)
 {
     for (;;) {
         Pump();
         std::unique_lock<std::mutex> lock(m_mutex);
         if (!state.pending.load(std::memory_order_acquire))
-            return;
+            return true;
+        if (deadline && std::chrono::steady_clock::now() >= *deadline)
+            return false;
         if (m_pollerActive) {
-            m_changed.wait(lock);
+            if (deadline)
+                m_changed.wait_until(lock, *deadline);
+            else
+                m_changed.wait(lock);
             continue;
         }
         // This thread watches the socket; the others wait for it to hand the role on.
         m_pollerActive = true;
         lock.unlock();
         pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-        if (poll(fds, 2, -1) > 0 && (fds[1].revents & POLLIN))
+        if (poll(fds, 2, PollTimeout(deadline)) > 0 && (fds[1].revents & POLLIN))
             DrainWake(m_wakeFd);
         lock.lock();
         m_pollerActive = false;
         m_changed.notify_all();
     }
+}
+
+void Connection::Abandon(std::uint32_t tag, ErrorCode error)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_outstanding.find(tag);
+        if (it == m_outstanding.end())
+            return;
+        Overlapped::State& state = *it->second.state;
+        m_outstanding.erase(it);
+        Complete(state, error, 0);
+        if (m_gone || m_closed)
+            return;
+    }
+    SendCancel(tag);
 }
 
 void Connection::Pump()
@@ -447,16 +495,20 @@ void Connection::CancelAll()
     }
     // The device still answers the cancelled requests; their tags are no longer outstanding, so
     // those answers are dropped when they arrive.
-    for (std::uint32_t tag : tags) {
-        std::uint32_t cancelTag;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            cancelTag = NextTag();
-        }
-        std::vector<std::uint8_t> head = VB::MakeHeader(VB::OpCancel, cancelTag);
-        VB::PutU32(head, tag);
-        SendDatagram(head, nullptr, 0);
+    for (std::uint32_t tag : tags)
+        SendCancel(tag);
+}
+
+void Connection::SendCancel(std::uint32_t tag)
+{
+    std::uint32_t cancelTag;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        cancelTag = NextTag();
     }
+    std::vector<std::uint8_t> head = VB::MakeHeader(VB::OpCancel, cancelTag);
+    VB::PutU32(head, tag);
+    SendDatagram(head, nullptr, 0);
 }
 
 void Connection::Close()

@@ -15,6 +15,7 @@
 #include "platform/linux/VirtualBus.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -66,6 +67,9 @@ private:
 
 class Connection {
 public:
+    // The bus's time limit for the reply to a control request (IOCTL); bulk transfers have none.
+    static constexpr std::chrono::milliseconds ControlReplyTimeout{500};
+
     // An open, accepted connection (the device answered OPENED). Null and errno otherwise.
     static std::shared_ptr<Connection> Open(const std::string& path, ErrorCode& error);
     ~Connection();
@@ -80,10 +84,18 @@ public:
         void* replyBuffer = nullptr;
         std::size_t replyCapacity = 0;
     };
-    bool Start(const Request& request, Overlapped::State& state, ErrorCode& error);
+    // tag, when given, receives the tag the request went out with.
+    bool Start(const Request& request, Overlapped::State& state, ErrorCode& error,
+               std::uint32_t* tag = nullptr);
 
-    // Waits until the state's operation has completed, draining the socket meanwhile.
-    void Wait(Overlapped::State& state);
+    // Waits until the state's operation has completed, draining the socket meanwhile. With a
+    // deadline, gives up when it passes: false while the operation is still outstanding.
+    using Deadline = std::chrono::steady_clock::time_point;
+    bool Wait(Overlapped::State& state, const Deadline* deadline = nullptr);
+
+    // Completes the request with error if it is still outstanding and tells the device to drop
+    // it; a later reply to its tag is discarded. Nothing to do once it has completed.
+    void Abandon(std::uint32_t tag, ErrorCode error);
 
     // Reads every datagram waiting on the socket, without blocking.
     void Pump();
@@ -114,6 +126,7 @@ private:
     void CompleteAll(ErrorCode error);
     std::uint32_t NextTag();
     void GoneLocked();
+    void SendCancel(std::uint32_t tag);
     bool SendDatagram(const std::vector<std::uint8_t>& head, const void* data, std::size_t length);
 
     const int m_fd;

@@ -1,6 +1,7 @@
 #include "platform/DeviceFile.h"
 #include "platform/linux/DeviceConnection.h"
 
+#include <chrono>
 #include <cstring>
 
 namespace Platform {
@@ -54,9 +55,20 @@ bool Run(DeviceHandle device, const Linux::Connection::Request& request, Overlap
     }
     Overlapped::State state;
     state.postToQueue = false;
-    if (!connection.Start(request, state, error))
+    std::uint32_t tag = 0;
+    if (!connection.Start(request, state, error, &tag))
         return Fail(error);
-    connection.Wait(state);
+    if (request.op == VB::OpIoctl) {
+        // A control request that the device leaves unanswered must not hold its caller for ever.
+        const Linux::Connection::Deadline deadline =
+            std::chrono::steady_clock::now() + Linux::Connection::ControlReplyTimeout;
+        if (!connection.Wait(state, &deadline)) {
+            connection.Abandon(tag, Error::Timeout);
+            connection.Wait(state); // done at once: abandoned, or answered just in time
+        }
+    } else {
+        connection.Wait(state);
+    }
     if (transferred)
         *transferred = state.transferred;
     if (state.error != 0)

@@ -16,6 +16,9 @@ struct MessageWindow::Impl {
     std::mutex mutex;
     std::condition_variable posted;
     std::deque<WindowMessage> queue;
+    // A device-change notice waits in the queue: the pass it starts sees every later change too,
+    // so a second one adds nothing, and a bus that never stops changing cannot flood the queue.
+    bool deviceChangeQueued = false;
     WakeHandler wake;
     std::unique_ptr<Linux::DeviceChangeWatcher> watcher;
 };
@@ -39,6 +42,11 @@ bool MessageWindow::Post(std::uint32_t message, std::uintptr_t wParam, std::intp
     WakeHandler wake;
     {
         std::lock_guard<std::mutex> lock(m_impl->mutex);
+        if (message == MessageDeviceChange) {
+            if (m_impl->deviceChangeQueued)
+                return true;
+            m_impl->deviceChangeQueued = true;
+        }
         const bool wasEmpty = m_impl->queue.empty();
         m_impl->queue.push_back(WindowMessage{message, wParam, lParam});
         if (wasEmpty)
@@ -67,6 +75,8 @@ std::size_t MessageWindow::DispatchPending()
                 return count;
             message = m_impl->queue.front();
             m_impl->queue.pop_front();
+            if (message.message == MessageDeviceChange)
+                m_impl->deviceChangeQueued = false;
         }
         if (m_impl->procedure)
             m_impl->procedure(message);

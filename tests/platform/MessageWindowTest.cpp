@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -119,4 +123,82 @@ TEST_F(BusTest, NoNoticeWithoutAChange)
     MessageWindow window([&](const WindowMessage& message) { seen.push_back(message); }, true);
     EXPECT_FALSE(window.WaitForMessage(100));
     EXPECT_EQ(window.DispatchPending(), 0u);
+}
+
+TEST_F(BusTest, ARootRemovedAndMadeAgainIsWatchedAgain)
+{
+    std::vector<WindowMessage> seen;
+    MessageWindow window([&](const WindowMessage& message) { seen.push_back(message); }, true);
+    Sim::CSimUSBDevice device(Generic, "dev0");
+    ASSERT_TRUE(device.Plug());
+    ASSERT_TRUE(AwaitDeviceChange(window, seen));
+
+    device.Unplug();
+    std::filesystem::remove_all(m_bus.GetPath());
+    ASSERT_TRUE(AwaitDeviceChange(window, seen));
+    while (window.WaitForMessage(100))
+        window.DispatchPending(); // the rest of the removal's notices
+
+    ASSERT_TRUE(device.Plug()); // makes the root and its class folder again
+    EXPECT_TRUE(AwaitDeviceChange(window, seen));
+    device.Unplug();
+    EXPECT_TRUE(AwaitDeviceChange(window, seen));
+}
+
+TEST_F(BusTest, ABusThatNeverStopsChangingIsStillReported)
+{
+    std::vector<WindowMessage> seen;
+    MessageWindow window([&](const WindowMessage& message) { seen.push_back(message); }, true);
+    Sim::CSimUSBDevice device(Generic, "dev0");
+    ASSERT_TRUE(device.Plug());
+    ASSERT_TRUE(AwaitDeviceChange(window, seen));
+    while (window.WaitForMessage(100))
+        window.DispatchPending();
+
+    // Changes far closer together than a burst's quiet time, until a notice has come.
+    std::atomic<bool> noticed{false};
+    std::atomic<bool> churning{true};
+    const std::string folder = device.GetPath().substr(0, device.GetPath().rfind('/'));
+    std::thread churn([&] {
+        for (int i = 0; !noticed && i < 20000; ++i) {
+            std::ofstream(folder + "/churn") << i;
+            std::filesystem::remove(folder + "/churn");
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        churning = false;
+    });
+    bool duringTheBurst = false;
+    for (int round = 0; round < 400 && !noticed; ++round) {
+        seen.clear();
+        window.WaitForMessage(50);
+        window.DispatchPending();
+        if (!seen.empty()) {
+            duringTheBurst = churning;
+            noticed = true;
+        }
+    }
+    noticed = true;
+    churn.join();
+    EXPECT_TRUE(duringTheBurst);
+}
+
+TEST(MessageWindow, DeviceChangeNoticesWaitingTogetherRunOnce)
+{
+    int passes = 0;
+    std::vector<std::uint32_t> order;
+    MessageWindow window(
+        [&](const WindowMessage& message) {
+            order.push_back(message.message);
+            passes += message.message == MessageDeviceChange;
+        },
+        false);
+    window.Post(MessageDeviceChange, DeviceNodesChanged, 0);
+    window.Post(MessageUser, 0, 0);
+    window.Post(MessageDeviceChange, DeviceNodesChanged, 0);
+    EXPECT_EQ(window.DispatchPending(), 2u);
+    EXPECT_EQ(order, (std::vector<std::uint32_t>{MessageDeviceChange, MessageUser}));
+    // Once the waiting one has run, the next notice is a new pass.
+    window.Post(MessageDeviceChange, DeviceNodesChanged, 0);
+    EXPECT_EQ(window.DispatchPending(), 1u);
+    EXPECT_EQ(passes, 2);
 }

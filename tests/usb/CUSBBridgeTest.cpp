@@ -152,6 +152,23 @@ TEST_F(BridgeTest, AnOpeningThatFailsOnArrivalIsReportedAndThePortWaitsForTheNex
     EXPECT_TRUE(m_port->IsOpen());
 }
 
+TEST_F(BridgeTest, AnInstrumentWithAnAbsurdPacketSizeIsRefusedWithAClearText)
+{
+    StartManager();
+    CreatePort();
+    Sim::CSimUSBDevice& device = AddDevice();
+    Sim::SimDeviceIdentity identity = device.GetIdentity();
+    identity.maxPacketSize = 0xFFFFFFFF;
+    device.SetIdentity(identity);
+    ASSERT_TRUE(device.Plug());
+
+    ASSERT_TRUE(PumpUntil([&] { return m_portSink.Count(EVT_USB_PORT_ERROR) >= 1; }));
+    const RecordedEvent refused = m_portSink.Of(EVT_USB_PORT_ERROR)[0];
+    EXPECT_EQ(USBResultText(refused.result), "Device not supported");
+    EXPECT_FALSE(m_port->IsAttached());
+    EXPECT_EQ(m_portSink.Count(EVT_USB_PORT_OPENED), 0u);
+}
+
 // The handler chain without devices: the handler pushed last sees events first, and removal
 // relinks its neighbours.
 TEST(USBEvtHandler, PushAndRemoveKeepTheChainInOrder)

@@ -118,23 +118,24 @@ TEST_F(DeviceListTest, DevicesThatComeAndGoTogetherAreHandledInOnePass)
     EXPECT_TRUE(m_manager->HasDevice(0));
 }
 
-TEST_F(DeviceListTest, ANinthDeviceIsKnownButNeverReported)
+TEST_F(DeviceListTest, ANinthDeviceWaitsKnownAndGetsTheFirstSlotThatFrees)
 {
     for (int i = 0; i < 9; ++i)
         Plug("dev" + std::to_string(i));
     m_manager->BuildDeviceList();
     EXPECT_EQ(m_managerListener.Get().arrivals, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
     EXPECT_EQ(m_manager->GetDeviceList().GetCount(), 9u);
+    const ManagerEvents full = m_managerListener.Get();
+    m_manager->BuildDeviceList();
+    EXPECT_TRUE(NothingReported(full));
 
-    // A slot that frees up later does not bring it in.
+    // The pass that frees a slot gives it to the device that waited.
     m_devices[0]->Unplug();
     m_manager->BuildDeviceList();
     EXPECT_EQ(m_managerListener.Get().removals, std::vector<int>{0});
-    const ManagerEvents afterRemoval = m_managerListener.Get();
-    m_manager->BuildDeviceList();
-    EXPECT_TRUE(NothingReported(afterRemoval));
-    EXPECT_FALSE(m_manager->HasDevice(0));
+    EXPECT_EQ(m_managerListener.Get().arrivals, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 0}));
     EXPECT_EQ(m_manager->GetDeviceList().GetCount(), 8u);
+    EXPECT_EQ(m_manager->GetDeviceInfo(0)->GetSlot(), 0);
 }
 
 TEST_F(DeviceListTest, AFailingClassListingGivesCode16AndEndsThePass)

@@ -62,6 +62,8 @@ TEST_F(Lifecycle, APortLeftOpenIsClosedWithTheManager)
         manager.OpenPort(0, &port, true);
         ASSERT_TRUE(device.IsHostConnected());
     }
+    // The device closes its end of the connection on its own thread, once it sees ours go.
+    ASSERT_TRUE(Eventually([&] { return !device.IsHostConnected(); }));
     EXPECT_EQ(OpenDescriptors(), descriptors);
     EXPECT_EQ(CountRequests(device, IOCTL_UNREGISTER_EVENT), 1);
     EXPECT_TRUE(port.Get().reads.empty());

@@ -35,7 +35,7 @@ Sim::SimDeviceIdentity Instrument()
     id.buildKind = 1;
     id.vendorValue0 = 0x1111;
     id.vendorValue1 = 0x2222;
-    id.maxPacketSize = 0x00011000;
+    id.maxPacketSize = 0x0000A801; // little-endian on the wire: 01 A8 00 00
     return id;
 }
 
@@ -81,7 +81,7 @@ TEST_F(Identity, AFullyAnsweringDeviceFillsEveryField)
     EXPECT_EQ(v.buildKind, 1);
     EXPECT_EQ(v.vendorValue0, 0x1111);
     EXPECT_EQ(v.vendorValue1, 0x2222);
-    EXPECT_EQ(v.maxPacketSize, 0x00011000u);
+    EXPECT_EQ(v.maxPacketSize, 0x0000A801u);
 
     const CUSBDeviceInfo info(0, v);
     EXPECT_TRUE(info.Matches({4, 0}));
