@@ -101,7 +101,7 @@ bool CSimInstrument::WaitForRestarts(std::uint32_t restarts, int timeoutMs) cons
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        return m_core.GetStatus().restarts >= restarts && m_device.IsPlugged();
+        return m_returns >= restarts && m_device.IsPlugged();
     });
 }
 
@@ -176,19 +176,25 @@ void CSimInstrument::OnHostDisconnected(CSimUSBDevice& device)
 
 void CSimInstrument::ComeBack(bool fromReboot, std::int32_t mode)
 {
+    // Its new state is published before the device is back on the bus, and waiters are woken
+    // only after both: whoever finds it back reads that state from the status file and the saved
+    // image. The plugging itself is outside the lock: it waits for the device's old thread, which
+    // may still be telling this instrument that its host has gone.
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_finished)
             return;
         m_core.Restart(fromReboot, mode);
         m_device.SetIdentity(m_core.GetIdentity());
+        m_device.ClearBulkIn();
+        Publish();
     }
-    m_device.ClearBulkIn();
     const bool plugged = m_device.Plug();
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!plugged)
+    if (plugged)
+        ++m_returns;
+    else
         m_core.Note("could not plug in again");
-    Publish();
     m_changed.notify_all();
 }
 
@@ -226,16 +232,18 @@ void CSimInstrument::RunTimer()
 
 void CSimInstrument::Publish()
 {
-    if (!m_outputs.statusFile.empty()) {
-        const std::string text = m_core.GetStatusText();
-        WriteFileAtomically(m_outputs.statusFile, text.data(), text.size());
-    }
+    // The image before the status that counts it: a reader that sees images_received go up finds
+    // that image saved.
     const SimInstrumentStatus status = m_core.GetStatus();
     if (!m_outputs.saveImage.empty() && status.imagesReceived != m_imagesSaved) {
         const std::vector<std::uint8_t> image = m_core.GetReceivedImage();
         WriteFileAtomically(m_outputs.saveImage, image.data(), image.size());
     }
     m_imagesSaved = status.imagesReceived;
+    if (!m_outputs.statusFile.empty()) {
+        const std::string text = m_core.GetStatusText();
+        WriteFileAtomically(m_outputs.statusFile, text.data(), text.size());
+    }
 }
 
 } // namespace Sim

@@ -49,7 +49,8 @@ public:
     std::size_t GetDelayedReplyCount() const;
 
     // Waits until the instrument has come back on the bus from at least `restarts` restarts
-    // (counted over its life). False if that does not happen within timeoutMs.
+    // (counted over its life), with the status file and saved image of its new state already
+    // written. False if that does not happen within timeoutMs.
     bool WaitForRestarts(std::uint32_t restarts, int timeoutMs) const;
 
     // CSimBulkHandler, on the device's thread.
@@ -72,6 +73,7 @@ private:
     mutable std::condition_variable m_changed;
     CSimInstrumentCore m_core;
     std::uint64_t m_connection = 0; // changes whenever the host's connection ends or the bus is left
+    std::uint32_t m_returns = 0;   // restarts after which it is back on the bus, state published
     std::uint32_t m_imagesSaved = 0;
     std::size_t m_delayed = 0;
     bool m_finished = false; // unplugged for good

@@ -11,12 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,6 +164,46 @@ std::string ReadFile(const std::string& path)
     text << in.rdbuf();
     return text.str();
 }
+
+// The order in which files appear under some folders, as the kernel reports it: one watch list,
+// so that events in different folders keep the order in which they happened.
+class FolderEvents {
+public:
+    FolderEvents() : m_fd(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {}
+    ~FolderEvents() { close(m_fd); }
+    FolderEvents(const FolderEvents&) = delete;
+    FolderEvents& operator=(const FolderEvents&) = delete;
+
+    bool Watch(const std::string& folder)
+    {
+        return inotify_add_watch(m_fd, folder.c_str(), IN_MOVED_TO | IN_DELETE) >= 0;
+    }
+
+    // "+name" for a file renamed into place, "-name" for one removed, up to and including the
+    // event `until`; false if it does not come within kWaitMs.
+    bool ReadUntil(const std::string& until, std::vector<std::string>& events)
+    {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            pollfd ready{m_fd, POLLIN, 0};
+            if (poll(&ready, 1, kWaitMs) <= 0)
+                return false;
+            const ssize_t length = read(m_fd, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if (event->len == 0 || event->name[0] == '.')
+                    continue;
+                events.push_back(((event->mask & IN_MOVED_TO) ? "+" : "-") + std::string(event->name));
+                if (events.back() == until)
+                    return true;
+            }
+        }
+    }
+
+private:
+    int m_fd;
+};
 
 } // namespace
 
@@ -340,3 +383,58 @@ TEST_F(BusTest, TheProgramUnplugsOnTerminationAndRefusesBadOptions)
     EXPECT_TRUE(WIFEXITED(refused));
     EXPECT_EQ(WEXITSTATUS(refused), 2);
 }
+
+// Whoever sees the instrument back on the bus reads its new state from the status file: the file
+// is rewritten before the device's socket comes back, and WaitForRestarts returns only after both.
+struct ComingBackCase {
+    const char* name;
+    const char* fault;      // aimed at CtrlGetInfo, the packet sent; empty for none
+    Bytes packet;
+    const char* modeAfter;  // the status file's mode= line once it is back
+};
+
+std::ostream& operator<<(std::ostream& out, const ComingBackCase& c)
+{
+    return out << c.name;
+}
+
+class ComingBack : public BusTest, public ::testing::WithParamInterface<ComingBackCase> {};
+
+TEST_P(ComingBack, TheStatusFileIsNewBeforeTheInstrumentIsBackOnTheBus)
+{
+    const ComingBackCase& c = GetParam();
+    Sim::SimInstrumentConfig config = Quick();
+    if (*c.fault) {
+        Sim::SimFault fault;
+        std::string error;
+        ASSERT_TRUE(Sim::ParseSimFault(c.fault, fault, error)) << error;
+        config.faults = {fault};
+    }
+    Sim::SimInstrumentOutputs outputs;
+    outputs.statusFile = m_bus.GetPath() + "/status";
+    Sim::CSimInstrument instrument(config, outputs);
+    ASSERT_TRUE(instrument.Plug());
+    FolderEvents events;
+    ASSERT_TRUE(events.Watch(m_bus.GetPath()));
+    ASSERT_TRUE(events.Watch(m_bus.GetPath() + "/c7c4c4d3-7b6b-4ff5-a9ef-bd3fae159dc4"));
+
+    ToolEnd tool;
+    ASSERT_TRUE(tool.Open(instrument.GetPath()));
+    ASSERT_TRUE(tool.Write(c.packet));
+    std::vector<std::string> seen;
+    ASSERT_TRUE(events.ReadUntil("+orla-tessa", seen));
+    // From its leaving to its return, the status file was replaced at least once.
+    const auto left = std::find(seen.begin(), seen.end(), "-orla-tessa");
+    ASSERT_NE(left, seen.end());
+    EXPECT_TRUE(std::find(left, seen.end(), "+status") != seen.end()) << ::testing::PrintToString(seen);
+
+    ASSERT_TRUE(instrument.WaitForRestarts(1, kWaitMs));
+    const std::string status = ReadFile(outputs.statusFile);
+    EXPECT_NE(status.find("restarts=1\n"), std::string::npos) << status;
+    EXPECT_NE(status.find(std::string("mode=") + c.modeAfter + "\n"), std::string::npos) << status;
+}
+
+INSTANTIATE_TEST_SUITE_P(BusTest, ComingBack,
+                         ::testing::Values(ComingBackCase{"Reboot", "", MakePacket(kCtrl, 4, {0x04}), "update"},
+                                           ComingBackCase{"Leave", "CtrlGetInfo#1:leave", MakePacket(kCtrl, 0), "os"}),
+                         [](const auto& info) { return std::string(info.param.name); });
