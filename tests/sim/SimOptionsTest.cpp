@@ -127,7 +127,7 @@ TEST(SimOptions, HelpListsEveryOptionOnOneLine)
         if (line.rfind("  --", 0) == 0)
             optionLines.push_back(line);
     }
-    const char* names[] = {"help", "name", "os-version", "os-build", "boot-version", "boot-build", "update-mode",
+    const char* names[] = {"help", "version", "name", "os-version", "os-build", "boot-version", "boot-build", "update-mode",
                            "no-os", "reboot-delay", "packet-size", "memory-address", "memory-size", "erase-block",
                            "protocols", "display", "restart-build", "never-reboot", "fault", "trace", "status-file",
                            "save-image"};
