@@ -438,3 +438,159 @@ INSTANTIATE_TEST_SUITE_P(BusTest, ComingBack,
                          ::testing::Values(ComingBackCase{"Reboot", "", MakePacket(kCtrl, 4, {0x04}), "update"},
                                            ComingBackCase{"Leave", "CtrlGetInfo#1:leave", MakePacket(kCtrl, 0), "os"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+// orla-tessa-sim as a child with its standard output and error on pipes of this test.
+class SimProgram {
+public:
+    explicit SimProgram(std::vector<std::string> options)
+    {
+        int out[2], err[2];
+        if (pipe(out) != 0 || pipe(err) != 0)
+            return;
+        std::vector<std::string> words{ORLA_TESSA_SIM};
+        words.insert(words.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (auto& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            dup2(err[1], STDERR_FILENO);
+            close(out[0]);
+            close(out[1]);
+            close(err[0]);
+            close(err[1]);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        close(err[1]);
+        m_out = out[0];
+        m_err = err[0];
+    }
+    ~SimProgram()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        CloseOutput();
+        if (m_err >= 0)
+            close(m_err);
+    }
+
+    // The first line of its standard output.
+    std::string FirstLine()
+    {
+        std::string line;
+        char c;
+        while (read(m_out, &c, 1) == 1 && c != '\n')
+            line += c;
+        return line;
+    }
+    // The reader of its standard output goes away, as `| head -1` does.
+    void CloseOutput()
+    {
+        if (m_out >= 0)
+            close(m_out);
+        m_out = -1;
+    }
+    // Its exit status once it has ended; -1 if it was killed by a signal.
+    int Wait()
+    {
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void Signal(int signal) { kill(m_pid, signal); }
+    // Everything it wrote to standard error (after it has ended).
+    std::string Errors()
+    {
+        std::string text;
+        char buffer[512];
+        for (ssize_t n; (n = read(m_err, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(n));
+        return text;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    int m_err = -1;
+};
+
+// Opens the device at path once it is there.
+bool OpenWhenThere(ToolEnd& tool, const std::string& path)
+{
+    for (int i = 0; i < kWaitMs / 10; ++i) {
+        if (std::filesystem::exists(path) && tool.Open(path))
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+const char* const kClassFolder = "/c7c4c4d3-7b6b-4ff5-a9ef-bd3fae159dc4";
+
+} // namespace
+
+// Its reader gone, it goes on; a second instrument under its name is refused and leaves it be.
+TEST_F(BusTest, TheProgramOutlivesItsOutputAndKeepsItsName)
+{
+    const std::string path = m_bus.GetPath() + kClassFolder + "/ot-pipe";
+    SimProgram program({"--name=ot-pipe", "--reboot-delay=0"});
+    EXPECT_EQ(program.FirstLine().rfind("orla-tessa-sim: plugged in at " + path + ", running OS v1.10 (build 201)", 0),
+              0u);
+    program.CloseOutput();
+
+    ToolEnd tool;
+    ASSERT_TRUE(OpenWhenThere(tool, path));
+    // The reboot's notice is the first line that finds no reader.
+    ASSERT_TRUE(tool.Write(MakePacket(kCtrl, 4, {0x04})));
+    EXPECT_TRUE(tool.WaitForHangUp());
+    ToolEnd again;
+    ASSERT_TRUE(OpenWhenThere(again, path));
+    EXPECT_EQ(again.Ask(kGetOsVersion), kOsVersionReply);
+
+    SimProgram second({"--name=ot-pipe"});
+    EXPECT_EQ(second.Wait(), 1);
+    EXPECT_NE(second.Errors().find("orla-tessa-sim: cannot plug into the virtual USB bus: the name 'ot-pipe' is held by "
+                                   "another instrument (" + path + ")"),
+              std::string::npos);
+    EXPECT_EQ(again.Ask(kGetOsVersion), kOsVersionReply);
+    again.Close();
+
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(), 0);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// Unable to come back on the bus after a restart, it says why and ends; on a bus root a host
+// would not trust, it warns at start.
+TEST_F(BusTest, TheProgramEndsWhenItCannotPlugInAgainAndWarnsOfAnUntrustedRoot)
+{
+    namespace fs = std::filesystem;
+    const std::string folder = m_bus.GetPath() + kClassFolder;
+    const std::string path = folder + "/ot-gone";
+    fs::permissions(m_bus.GetPath(), fs::perms(0755));
+    SimProgram program({"--name=ot-gone", "--reboot-delay=0", "--fault=CtrlGetInfo#1:leave"});
+    ToolEnd tool;
+    ASSERT_TRUE(OpenWhenThere(tool, path));
+    // Its class folder moves away, with its socket, and a file takes the folder's place.
+    fs::rename(folder, folder + "-moved");
+    std::ofstream(folder) << "not a folder";
+    ASSERT_TRUE(tool.Write(MakePacket(kCtrl, 0)));
+    EXPECT_EQ(program.Wait(), 1);
+    const std::string errors = program.Errors();
+    EXPECT_NE(errors.find("orla-tessa-sim: warning: no host will see this instrument: it lists nothing from " +
+                          m_bus.GetPath() + " (mode 0755, owner "),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("orla-tessa-sim: could not plug in again after a restart: " + path + ": Not a directory"),
+              std::string::npos)
+        << errors;
+}
