@@ -3,6 +3,7 @@
 
 #include "sim/CRawBusEnd.h"
 #include "sim/CSimInstrument.h"
+#include "sim/CSimUSBDevice.h"
 #include "tests/image/CarriedImage.h"
 #include "tests/sim/SimPackets.h"
 #include "tests/support/CTempBusRoot.h"
@@ -593,4 +594,102 @@ TEST_F(BusTest, TheProgramEndsWhenItCannotPlugInAgainAndWarnsOfAnUntrustedRoot)
     EXPECT_NE(errors.find("orla-tessa-sim: could not plug in again after a restart: " + path + ": Not a directory"),
               std::string::npos)
         << errors;
+}
+
+// The program's first words and its exit, by its options and bus root: what it runs, a refusal
+// that names the path or file at fault, and a clean unplugging on every signal that ends it.
+struct ProgramCase {
+    const char* name;
+    std::vector<std::string> options;
+    std::size_t rootLength;   // 0: the test's own bus root; else one made this long under it
+    int endSignal;            // sent once it has plugged in; 0 when it ends by itself
+    int exitStatus;
+    const char* firstLine;    // the start of its standard output's first line (after the path)
+    const char* error;        // found in its standard error; the bus root stands for "<root>"
+};
+
+std::ostream& operator<<(std::ostream& out, const ProgramCase& c)
+{
+    return out << c.name;
+}
+
+class TheProgram : public BusTest, public ::testing::WithParamInterface<ProgramCase> {};
+
+TEST_P(TheProgram, SaysWhatItRunsOrWhyNotAndUnplugsOnEverySignal)
+{
+    const ProgramCase& c = GetParam();
+    std::string root = m_bus.GetPath();
+    if (c.rootLength) {
+        root += "/";
+        root += std::string(c.rootLength - root.size(), 'r');
+        setenv("MORVIK_USB_BUS", root.c_str(), 1);
+    }
+    std::vector<std::string> options = c.options;
+    options.push_back("--name=ot-prog");
+    SimProgram program(options);
+    const std::string line = program.FirstLine();
+    setenv("MORVIK_USB_BUS", m_bus.GetPath().c_str(), 1);
+    const std::string path = root + kClassFolder + "/ot-prog";
+    if (c.endSignal) {
+        EXPECT_EQ(line.rfind("orla-tessa-sim: plugged in at " + path + ", running " + c.firstLine, 0), 0u) << line;
+        EXPECT_TRUE(std::filesystem::is_socket(path));
+        program.Signal(c.endSignal);
+    }
+    EXPECT_EQ(program.Wait(), c.exitStatus);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    std::string error = c.error;
+    const auto at = error.find("<root>");
+    if (at != std::string::npos)
+        error.replace(at, 6, root);
+    EXPECT_NE(program.Errors().find(error), std::string::npos) << error;
+}
+
+const ProgramCase kProgramCases[] = {
+    {"OsEndedByInterrupt", {}, 0, SIGINT, 0, "OS v1.10 (build 201); Ctrl-C unplugs", ""},
+    {"OsWhoseVersionNamesItsBuild", {"--os-version=113"}, 0, SIGHUP, 0, "OS v1.13, build 201; Ctrl-C unplugs", ""},
+    {"UpdateModeNamesItsBootFirmware", {"--update-mode", "--boot-version=112"}, 0, SIGQUIT, 0,
+     "update mode, boot firmware v1.12 (build 12); Ctrl-C unplugs", ""},
+    {"LongestPath", {}, Sim::CSimUSBDevice::kMaxPathLength - 45, SIGTERM, 0, "OS v1.10", ""},
+    {"PathTooLong", {}, Sim::CSimUSBDevice::kMaxPathLength - 44, 0, 1, "",
+     "orla-tessa-sim: cannot plug into the virtual USB bus: the device path <root>/c7c4c4d3-7b6b-4ff5-a9ef-"
+     "bd3fae159dc4/ot-prog is 107 bytes long; the bus takes at most 106 (choose a shorter bus root or name)"},
+    {"StatusFileNotWritable", {"--status-file=/nonexistent/status"}, 0, 0, 2, "",
+     "orla-tessa-sim: --status-file: cannot write '/nonexistent/status': No such file or directory"},
+    {"SaveImageNotWritable", {"--save-image=/"}, 0, 0, 2, "",
+     "orla-tessa-sim: --save-image: cannot write '/': Is a directory"},
+    {"MemoryNotWholeBlocks", {"--memory-size=0x18000"}, 0, 0, 2, "",
+     "orla-tessa-sim: --memory-size (98304) must be a whole number of erase blocks (65536 bytes each)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(BusTest, TheProgram, ::testing::ValuesIn(kProgramCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A file it cannot write is reported once, not at every change, and the trace shows the
+// requests of the bus beside the packets.
+TEST_F(BusTest, AnUnwritableStatusFileIsReportedOnceAndTheTraceShowsBusRequests)
+{
+    namespace fs = std::filesystem;
+    const std::string folder = m_bus.GetPath() + "/out";
+    fs::create_directory(folder);
+    std::ostringstream errors, trace;
+    Sim::SimInstrumentOutputs outputs;
+    outputs.statusFile = folder + "/status";
+    outputs.errors = &errors;
+    outputs.noticePrefix = "sim: ";
+    outputs.trace = &trace;
+    Sim::CSimInstrument instrument(Quick(), outputs);
+    ASSERT_TRUE(instrument.Plug());
+    ToolEnd tool;
+    ASSERT_TRUE(tool.Open(instrument.GetPath()));
+    EXPECT_EQ(tool.Vendor(4, 2), (Bytes{0x6E, 0}));
+    fs::remove_all(folder);
+    EXPECT_EQ(tool.Ask(kGetOsVersion), kOsVersionReply);
+    EXPECT_EQ(tool.Ask(kGetOsVersion), kOsVersionReply);
+    tool.Close();
+    instrument.Unplug();
+    EXPECT_EQ(errors.str(), "sim: cannot write " + outputs.statusFile + ": No such file or directory\n");
+    EXPECT_NE(trace.str().find(" <> ioctl 0x222100 control c0 04 00 00 00 00 02 00 -> 2 bytes: 6e 00\n"),
+              std::string::npos)
+        << trace.str();
+    EXPECT_NE(trace.str().find(" <- ctrl CtrlGetVersion which=0\n"), std::string::npos);
 }
