@@ -183,6 +183,9 @@ struct CSimUSBDevice::Impl {
     ino_t socketInode = 0;
     std::atomic<bool> connected{false};
     std::atomic<bool> stop{false};
+    // Set by the device's thread itself before it can call a handler: a handler that unplugs
+    // must know its own thread even before Plug has stored the std::thread that runs it.
+    std::atomic<std::thread::id> threadId{};
     int listenFd = -1;
     int wakeFd = -1;
     std::thread thread;
@@ -392,7 +395,7 @@ void CSimUSBDevice::Unplug()
         unlink(d.path.c_str());
     d.stop = true;
     d.Wake();
-    if (std::this_thread::get_id() != d.thread.get_id())
+    if (std::this_thread::get_id() != d.threadId.load() && d.thread.joinable())
         d.thread.join();
 }
 
@@ -462,6 +465,7 @@ void CSimUSBDevice::ClearRequestLog()
 
 void CSimUSBDevice::Impl::Run()
 {
+    threadId = std::this_thread::get_id();
     while (!stop) {
         pollfd fds[3] = {{wakeFd, POLLIN, 0}, {listenFd, POLLIN, 0}, {hostFd, POLLIN, 0}};
         int count = hostFd >= 0 ? 3 : 2;

@@ -584,8 +584,9 @@ TEST_F(BusTest, TheProgramEndsWhenItCannotPlugInAgainAndWarnsOfAnUntrustedRoot)
     // Its class folder moves away, with its socket, and a file takes the folder's place.
     fs::rename(folder, folder + "-moved");
     std::ofstream(folder) << "not a folder";
-    ASSERT_TRUE(tool.Write(MakePacket(kCtrl, 0)));
+    const bool written = tool.Write(MakePacket(kCtrl, 0));
     EXPECT_EQ(program.Wait(), 1);
+    EXPECT_TRUE(written);
     const std::string errors = program.Errors();
     EXPECT_NE(errors.find("orla-tessa-sim: warning: no host will see this instrument: it lists nothing from " +
                           m_bus.GetPath() + " (mode 0755, owner "),
