@@ -170,7 +170,7 @@ TEST(SimOptions, HelpExplainsFaultsResultsAndTheBus)
              "$MORVIK_USB_BUS", "$XDG_RUNTIME_DIR/morvik-usb", "/tmp/morvik-usb-<user id>", "Exit status:"})
         EXPECT_NE(help.find(text), std::string::npos) << text;
     for (int code = 2; code <= 11; ++code) {
-        char line[16];
+        char line[32];
         std::snprintf(line, sizeof line, "\n  %-15d ", code);
         EXPECT_NE(help.find(line), std::string::npos) << code;
     }
@@ -194,8 +194,9 @@ TEST(SimOptions, OutputPathsMustBeWritable)
     for (const Case& c : cases) {
         std::string error;
         EXPECT_EQ(Sim::CheckWritablePath(c.path, error), c.writable) << c.path;
-        if (!c.writable)
+        if (!c.writable) {
             EXPECT_EQ(error, "cannot write '" + c.path + "': " + c.reason);
+        }
     }
     // The check leaves nothing behind.
     EXPECT_TRUE(fs::is_empty(folder));
