@@ -37,6 +37,11 @@ void CSimCtrlProtocol::OnCtrlReboot(const CtrlReboot& message)
         m_core.Note("CtrlReboot ignored: never leaves the bus");
         return;
     }
+    // Like the instrument, it knows two modes to reboot into; any other asks for nothing it has.
+    if (message.mode != CtrlMode::kOS && message.mode != CtrlMode::kUpdate) {
+        m_core.Note("CtrlReboot ignored: no mode " + std::to_string(message.mode));
+        return;
+    }
     m_core.RequestRestart(message.mode);
 }
 

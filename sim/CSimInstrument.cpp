@@ -3,7 +3,9 @@
 #include "platform/Guid.h"
 #include "usb/USBDriverInterface.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 namespace Sim {
@@ -11,18 +13,25 @@ namespace Sim {
 namespace {
 
 // Written beside the target and renamed over it, so that a reader never sees half a file.
-void WriteFileAtomically(const std::string& path, const void* data, std::size_t size)
+// False with errno on failure.
+bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size)
 {
     const std::string temporary = path + ".tmp";
     {
+        errno = 0;
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!out)
-            return;
+            return false;
         out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-        if (!out)
-            return;
+        out.close();
+        if (!out) {
+            const int error = errno ? errno : EIO;
+            std::remove(temporary.c_str());
+            errno = error;
+            return false;
+        }
     }
-    std::rename(temporary.c_str(), path.c_str());
+    return std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
 } // namespace
@@ -33,6 +42,13 @@ CSimInstrument::CSimInstrument(const SimInstrumentConfig& config, SimInstrumentO
       m_device(Ostra::USB::GUID_USB_GENERIC, config.deviceName, m_core.GetIdentity())
 {
     m_device.SetBulkHandler(this);
+    m_core.SetNotices(m_outputs.notices, m_outputs.noticePrefix);
+    if (m_outputs.trace) {
+        m_device.SetTrace([this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_core.TraceLine("<> " + line);
+        });
+    }
     m_timer = std::thread([this] { RunTimer(); });
     std::lock_guard<std::mutex> lock(m_mutex);
     Publish();
@@ -68,7 +84,7 @@ void CSimInstrument::Unplug()
     m_timerWake.notify_all();
     if (m_timer.joinable())
         m_timer.join();
-    m_device.Unplug();
+    m_device.ReleaseName();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_core.FinishDisplay();
 }
@@ -91,6 +107,12 @@ std::string CSimInstrument::GetSummary() const
     return m_core.GetSummary();
 }
 
+std::string CSimInstrument::GetFailure() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_failure;
+}
+
 std::size_t CSimInstrument::GetDelayedReplyCount() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -101,8 +123,8 @@ bool CSimInstrument::WaitForRestarts(std::uint32_t restarts, int timeoutMs) cons
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        return m_core.GetStatus().restarts >= restarts && m_device.IsPlugged();
-    });
+        return (m_returns >= restarts && m_device.IsPlugged()) || !m_failure.empty();
+    }) && m_failure.empty();
 }
 
 std::int32_t CSimInstrument::OnBulkOut(CSimUSBDevice& device, const std::uint8_t* data, std::size_t length)
@@ -118,7 +140,7 @@ std::int32_t CSimInstrument::OnBulkOut(CSimUSBDevice& device, const std::uint8_t
             switch (output.kind) {
             case SimOutput::Kind::Send:
                 if (output.delayMs == 0) {
-                    device.QueueBulkIn(std::move(output.bytes));
+                    Queue(device, std::move(output.bytes));
                     break;
                 }
                 ++m_delayed;
@@ -127,7 +149,7 @@ std::int32_t CSimInstrument::OnBulkOut(CSimUSBDevice& device, const std::uint8_t
                     --m_delayed;
                     // An answer for a host that has gone, or from before a restart, is forgotten.
                     if (connection == m_connection)
-                        m_device.QueueBulkIn(std::move(bytes));
+                        Queue(m_device, std::move(bytes));
                 });
                 break;
             case SimOutput::Kind::Restart:
@@ -176,20 +198,40 @@ void CSimInstrument::OnHostDisconnected(CSimUSBDevice& device)
 
 void CSimInstrument::ComeBack(bool fromReboot, std::int32_t mode)
 {
+    // Its new state is published before the device is back on the bus, and waiters are woken
+    // only after both: whoever finds it back reads that state from the status file and the saved
+    // image. The plugging itself is outside the lock: it waits for the device's old thread, which
+    // may still be telling this instrument that its host has gone.
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_finished)
             return;
         m_core.Restart(fromReboot, mode);
         m_device.SetIdentity(m_core.GetIdentity());
+        m_device.ClearBulkIn();
+        Publish();
     }
-    m_device.ClearBulkIn();
     const bool plugged = m_device.Plug();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!plugged)
-        m_core.Note("could not plug in again");
-    Publish();
-    m_changed.notify_all();
+    const int error = errno;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (plugged) {
+            ++m_returns;
+        } else {
+            m_failure = m_device.GetPath() + ": " + std::strerror(error);
+            m_core.Note("could not plug in again: " + m_failure);
+        }
+        m_changed.notify_all();
+    }
+    if (!plugged && m_outputs.offTheBus)
+        m_outputs.offTheBus();
+}
+
+void CSimInstrument::Queue(CSimUSBDevice& device, std::vector<std::uint8_t> bytes)
+{
+    if (!device.QueueBulkIn(std::move(bytes)))
+        m_core.Note("reply dropped: " + std::to_string(CSimUSBDevice::kMaxQueuedTransfers) +
+                    " replies wait unread already");
 }
 
 void CSimInstrument::Schedule(std::uint32_t delayMs, std::function<void()> task)
@@ -226,16 +268,33 @@ void CSimInstrument::RunTimer()
 
 void CSimInstrument::Publish()
 {
-    if (!m_outputs.statusFile.empty()) {
-        const std::string text = m_core.GetStatusText();
-        WriteFileAtomically(m_outputs.statusFile, text.data(), text.size());
-    }
+    // The image before the status that counts it: a reader that sees images_received go up finds
+    // that image saved.
     const SimInstrumentStatus status = m_core.GetStatus();
     if (!m_outputs.saveImage.empty() && status.imagesReceived != m_imagesSaved) {
         const std::vector<std::uint8_t> image = m_core.GetReceivedImage();
-        WriteFileAtomically(m_outputs.saveImage, image.data(), image.size());
+        WriteOutput(m_outputs.saveImage, image.data(), image.size());
     }
     m_imagesSaved = status.imagesReceived;
+    if (!m_outputs.statusFile.empty()) {
+        const std::string text = m_core.GetStatusText();
+        WriteOutput(m_outputs.statusFile, text.data(), text.size());
+    }
+}
+
+void CSimInstrument::WriteOutput(const std::string& path, const void* data, std::size_t size)
+{
+    const bool written = WriteFileAtomically(path, data, size);
+    const std::string reason = written ? std::string() : std::strerror(errno);
+    bool& failed = m_writeFailed[path];
+    if (!written && !failed) {
+        m_core.Note("cannot write " + path + ": " + reason);
+        if (m_outputs.errors) {
+            m_core.FinishDisplay();
+            *m_outputs.errors << m_outputs.noticePrefix << "cannot write " << path << ": " << reason << std::endl;
+        }
+    }
+    failed = !written;
 }
 
 } // namespace Sim

@@ -11,7 +11,9 @@
 #include "sim/SimPacketText.h"
 #include "update/CtrlMessages.h"
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <sstream>
 
 namespace Sim {
@@ -66,6 +68,21 @@ const char* InstallName(SimInstrumentStatus::Install install)
     return "none";
 }
 
+// "14:03:27.512": wall-clock time to the millisecond, to set the trace beside the tool's log.
+std::string TimeStamp()
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<int>(millis));
+    return text;
+}
+
 std::string Hex16(std::uint16_t value)
 {
     char text[8];
@@ -90,8 +107,6 @@ CSimInstrumentCore::CSimInstrumentCore(const SimInstrumentConfig& config, std::o
     m_ctrl = std::make_unique<CSimCtrlProtocol>(*this);
     m_it = std::make_unique<CSimITProtocol>(*this);
     m_displayProtocol = std::make_unique<CSimDisplayProtocol>(*this);
-    m_port.Register(m_ctrl.get());
-    m_port.Register(m_displayProtocol.get());
     InitCrc16Table();
     SetMode(config.startInUpdateMode || config.noValidOs ? CtrlMode::kUpdate : CtrlMode::kOS);
 }
@@ -103,14 +118,28 @@ CSimInstrumentCore::~CSimInstrumentCore()
     m_port.Unregister(m_ctrl.get());
 }
 
+bool CSimInstrumentCore::Lists(std::uint32_t protocol) const
+{
+    const auto& list = m_mode == CtrlMode::kUpdate ? m_config.updateProtocols : m_config.osProtocols;
+    for (const auto& entry : list) {
+        if (entry.index == protocol)
+            return true;
+    }
+    return false;
+}
+
 void CSimInstrumentCore::SetMode(std::int32_t mode)
 {
     m_mode = mode;
-    // Image transfer is the update firmware's: in its OS the instrument does not speak it.
-    if (mode == CtrlMode::kUpdate)
-        m_port.Register(m_it.get());
-    else
-        m_port.Unregister(m_it.get());
+    // It speaks exactly the protocols it lists in this mode: a host that uses another one gets
+    // no answer, as from an instrument without it.
+    for (CProtocol* protocol : {static_cast<CProtocol*>(m_ctrl.get()), static_cast<CProtocol*>(m_it.get()),
+                                static_cast<CProtocol*>(m_displayProtocol.get())}) {
+        if (Lists(protocol->GetIndex()))
+            m_port.Register(protocol);
+        else
+            m_port.Unregister(protocol);
+    }
 }
 
 std::uint16_t CSimInstrumentCore::FirmwareVersion() const
@@ -144,7 +173,22 @@ void CSimInstrumentCore::Trace(const std::string& line)
     if (!m_trace)
         return;
     m_display.Finish();
-    *m_trace << line << "\n" << std::flush;
+    *m_trace << TimeStamp() << " " << line << "\n" << std::flush;
+}
+
+void CSimInstrumentCore::SetNotices(std::ostream* notices, std::string prefix)
+{
+    m_notices = notices;
+    m_noticePrefix = std::move(prefix);
+}
+
+void CSimInstrumentCore::Notice(const std::string& line)
+{
+    Note(line);
+    if (!m_notices)
+        return;
+    m_display.Finish();
+    *m_notices << m_noticePrefix << line << std::endl;
 }
 
 void CSimInstrumentCore::Note(const std::string& line)
@@ -159,6 +203,13 @@ std::vector<SimOutput> CSimInstrumentCore::HandlePacket(const std::uint8_t* data
     ++m_packetsIn;
     if (m_trace)
         Trace("<- " + DescribePacket(data, length));
+    // No more than the packet size it reports fits its receive buffer.
+    if (m_config.maxPacketSize != 0 && length > m_config.maxPacketSize) {
+        ++m_packetsRefused;
+        Note("packet dropped: " + std::to_string(length) + " bytes, larger than its packet size of " +
+             std::to_string(m_config.maxPacketSize));
+        return {};
+    }
 
     // The fault aimed at this message, if it is one the instrument receives and its header is
     // whole and its CRC right.
@@ -224,6 +275,7 @@ void CSimInstrumentCore::Emit(std::vector<std::uint8_t> packet)
 
 void CSimInstrumentCore::RequestRestart(std::int32_t mode)
 {
+    Notice(mode == CtrlMode::kUpdate ? "rebooting into update mode" : "restarting into its OS");
     SimOutput restart;
     restart.kind = SimOutput::Kind::Restart;
     restart.mode = mode;
@@ -245,7 +297,7 @@ bool CSimInstrumentCore::Install()
     CSilentDisplay silent;
     std::uint16_t version = 0, build = 0;
     if (!ValidateImage(image.data(), static_cast<std::uint32_t>(image.size()), silent, version, build)) {
-        Note("install refused: " + silent.last);
+        Notice("install refused: " + silent.last);
         m_install = SimInstrumentStatus::Install::Rejected;
         return false;
     }
@@ -254,6 +306,7 @@ bool CSimInstrumentCore::Install()
     m_osValid = true;
     m_install = SimInstrumentStatus::Install::Installed;
     Note("installed OS " + std::to_string(m_osVersion) + " build " + std::to_string(m_osBuild));
+    Notice("installed " + FormatVersion(m_osVersion, m_osBuild));
     return true;
 }
 

@@ -90,6 +90,10 @@ public:
     std::string GetSummary() const;
     // A line for the trace that is not a packet (restarts, installs).
     void Note(const std::string& line);
+    // A line for the trace as it stands (requests of the device below the packets).
+    void TraceLine(const std::string& line) { Trace(line); }
+    // Where the one-line notices of reboots and installs go (null: nowhere), each after prefix.
+    void SetNotices(std::ostream* notices, std::string prefix);
     void FinishDisplay() { m_display.Finish(); }
 
     // ---- for the protocols of this instrument ----
@@ -116,9 +120,13 @@ private:
     void SetMode(std::int32_t mode);
     bool Install();
     void Trace(const std::string& line);
+    void Notice(const std::string& line);
+    bool Lists(std::uint32_t protocol) const;
 
     SimInstrumentConfig m_config;
     std::ostream* m_trace;
+    std::ostream* m_notices = nullptr;
+    std::string m_noticePrefix;
     CSimDisplay m_display;
     CSimPacketPort m_port;
     std::vector<std::uint8_t> m_buffer;

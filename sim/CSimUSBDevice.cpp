@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -10,9 +11,12 @@
 #include <thread>
 #include <tuple>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -94,6 +98,63 @@ std::vector<std::uint8_t> U16Bytes(std::uint16_t value)
     return out;
 }
 
+const char* IoctlName(std::uint32_t code)
+{
+    switch (code) {
+    case IoctlRegisterEvent: return "RegisterEvent";
+    case IoctlUnregisterEvent: return "UnregisterEvent";
+    case IoctlReadInterrupt: return "read interrupt report";
+    case IoctlInquiry: return "identification inquiry";
+    case IoctlManufacturerIndex: return "manufacturer string index";
+    case IoctlProductIndex: return "product string index";
+    case IoctlSerialIndex: return "serial number string index";
+    case IoctlInterfaceIndex: return "interface string index";
+    case IoctlInterfaceNumber: return "interface number";
+    case IoctlControlTransfer: return "control";
+    default: return "unknown";
+    }
+}
+
+std::string HexBytes(const std::uint8_t* data, std::size_t length, std::size_t shown)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < length && i < shown; ++i) {
+        if (i)
+            text += ' ';
+        text += digits[data[i] >> 4];
+        text += digits[data[i] & 15];
+    }
+    if (length > shown)
+        text += " ...";
+    return text;
+}
+
+// "ioctl control c0 04 00 00 00 00 02 00 -> 70 00": what the host asked and what it got.
+std::string DescribeIoctl(std::uint32_t code, const std::uint8_t* input, std::size_t inputLength,
+                          const SimReply& answer)
+{
+    constexpr std::size_t kShown = 16;
+    char number[16];
+    std::snprintf(number, sizeof number, "0x%06X", code);
+    std::string line = std::string("ioctl ") + number + " " + IoctlName(code);
+    if (inputLength)
+        line += " " + HexBytes(input, inputLength, kShown);
+    if (answer.status != 0)
+        return line + " -> " + std::strerror(answer.status);
+    line += " -> " + std::to_string(answer.data.size()) + " bytes";
+    if (!answer.data.empty())
+        line += ": " + HexBytes(answer.data.data(), answer.data.size(), kShown);
+    return line;
+}
+
+std::string ModeText(mode_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
 } // namespace
 
 struct CSimUSBDevice::Impl {
@@ -114,9 +175,17 @@ struct CSimUSBDevice::Impl {
     bool announced = false;
     bool interruptWanted = false; // a report arrived that may need announcing
 
+    std::function<void(const std::string&)> trace;
+
     std::atomic<bool> plugged{false};
+    int nameLockFd = -1;
+    dev_t socketDevice = 0; // the socket file this device renamed into place
+    ino_t socketInode = 0;
     std::atomic<bool> connected{false};
     std::atomic<bool> stop{false};
+    // Set by the device's thread itself before it can call a handler: a handler that unplugs
+    // must know its own thread even before Plug has stored the std::thread that runs it.
+    std::atomic<std::thread::id> threadId{};
     int listenFd = -1;
     int wakeFd = -1;
     std::thread thread;
@@ -161,10 +230,40 @@ CSimUSBDevice::CSimUSBDevice(const Platform::Guid& interfaceClass, std::string n
 
 CSimUSBDevice::~CSimUSBDevice()
 {
-    Unplug();
+    ReleaseName();
     if (m_impl->thread.joinable())
         m_impl->thread.join();
     close(m_impl->wakeFd);
+}
+
+void CSimUSBDevice::SetTrace(std::function<void(const std::string& line)> trace)
+{
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->trace = std::move(trace);
+}
+
+std::string CSimUSBDevice::GetNameLockPath() const
+{
+    return VB::BusRoot() + "/.lock-" + m_impl->interfaceClass.ToString() + "-" + m_impl->name;
+}
+
+std::vector<std::string> CSimUSBDevice::CheckTrust() const
+{
+    std::vector<std::string> problems;
+    for (const std::string& folder : {VB::BusRoot(), VB::ClassFolder(m_impl->interfaceClass.ToString())}) {
+        if (VB::IsTrustedFolder(folder))
+            continue;
+        struct stat info {};
+        if (lstat(folder.c_str(), &info) != 0) {
+            problems.push_back(folder + ": " + std::strerror(errno));
+            continue;
+        }
+        std::string line = folder + " (";
+        line += S_ISDIR(info.st_mode) ? "mode " + ModeText(info.st_mode) : std::string("not a directory");
+        line += ", owner " + std::to_string(info.st_uid) + ")";
+        problems.push_back(line);
+    }
+    return problems;
 }
 
 void CSimUSBDevice::SetBulkHandler(CSimBulkHandler* handler)
@@ -216,20 +315,38 @@ bool CSimUSBDevice::Plug()
         errno = EINVAL;
         return false;
     }
+    if (d.path.size() > kMaxPathLength) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
     const std::string folder = VB::ClassFolder(d.interfaceClass.ToString());
     if (!VB::EnsureFolder(VB::BusRoot()) || !VB::EnsureFolder(folder))
         return false;
 
-    static std::atomic<unsigned> counter{0};
-    const std::string hidden = folder + "/." + d.name + "." + std::to_string(getpid()) + "." +
-                               std::to_string(counter++);
+    // The name is this device's while it holds the lock: a second device under the same name
+    // would take over the socket file and leave the first one unreachable. The kernel drops
+    // the lock of a device that dies, so its stale socket file is replaced below.
+    if (d.nameLockFd < 0) {
+        const std::string lockPath = GetNameLockPath();
+        int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno == EWOULDBLOCK ? EADDRINUSE : errno;
+            close(fd);
+            errno = error;
+            return false;
+        }
+        d.nameLockFd = fd;
+    }
+
+    // Holding the name, the hidden name ".<name>" is this device's too: as short as it can be,
+    // the same at every plugging.
+    const std::string hidden = folder + "/." + d.name;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (hidden.size() >= sizeof address.sun_path) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
     std::memcpy(address.sun_path, hidden.c_str(), hidden.size() + 1);
+    unlink(hidden.c_str());
 
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -244,13 +361,16 @@ bool CSimUSBDevice::Plug()
     // Only now, accepting connections, does the device appear under its name; a stale file of
     // that name (a device that died plugged in) goes first.
     unlink(d.path.c_str());
-    if (rename(hidden.c_str(), d.path.c_str()) != 0) {
+    struct stat info {};
+    if (rename(hidden.c_str(), d.path.c_str()) != 0 || stat(d.path.c_str(), &info) != 0) {
         int error = errno;
         close(fd);
         unlink(hidden.c_str());
         errno = error;
         return false;
     }
+    d.socketDevice = info.st_dev;
+    d.socketInode = info.st_ino;
     d.listenFd = fd;
     {
         std::lock_guard<std::mutex> lock(d.mutex);
@@ -269,24 +389,39 @@ void CSimUSBDevice::Unplug()
     Impl& d = *m_impl;
     if (!d.plugged.exchange(false))
         return;
-    unlink(d.path.c_str());
+    // Only its own socket: whatever now lies under the name is not this device's to remove.
+    struct stat info {};
+    if (stat(d.path.c_str(), &info) == 0 && info.st_dev == d.socketDevice && info.st_ino == d.socketInode)
+        unlink(d.path.c_str());
     d.stop = true;
     d.Wake();
-    if (std::this_thread::get_id() != d.thread.get_id())
+    if (std::this_thread::get_id() != d.threadId.load() && d.thread.joinable())
         d.thread.join();
+}
+
+void CSimUSBDevice::ReleaseName()
+{
+    Unplug();
+    if (m_impl->nameLockFd >= 0) {
+        close(m_impl->nameLockFd);
+        m_impl->nameLockFd = -1;
+    }
 }
 
 bool CSimUSBDevice::IsPlugged() const { return m_impl->plugged; }
 std::string CSimUSBDevice::GetPath() const { return m_impl->path; }
 bool CSimUSBDevice::IsHostConnected() const { return m_impl->connected; }
 
-void CSimUSBDevice::QueueBulkIn(std::vector<std::uint8_t> transfer)
+bool CSimUSBDevice::QueueBulkIn(std::vector<std::uint8_t> transfer)
 {
     {
         std::lock_guard<std::mutex> lock(m_impl->mutex);
+        if (m_impl->bulkIn.size() >= kMaxQueuedTransfers)
+            return false;
         m_impl->bulkIn.push_back(std::move(transfer));
     }
     m_impl->Wake();
+    return true;
 }
 
 void CSimUSBDevice::ClearBulkIn()
@@ -330,6 +465,7 @@ void CSimUSBDevice::ClearRequestLog()
 
 void CSimUSBDevice::Impl::Run()
 {
+    threadId = std::this_thread::get_id();
     while (!stop) {
         pollfd fds[3] = {{wakeFd, POLLIN, 0}, {listenFd, POLLIN, 0}, {hostFd, POLLIN, 0}};
         int count = hostFd >= 0 ? 3 : 2;
@@ -461,11 +597,16 @@ void CSimUSBDevice::Impl::HandleRequest(const std::uint8_t* data, std::size_t le
         const std::uint32_t code = VB::GetU32(payload);
         const std::uint32_t capacity = VB::GetU32(payload + 4);
         SimReply answer = Ioctl(code, payload + 8, payloadLength - 8);
-        if (answer.status != 0)
-            return Reply(tag, answer.status);
-        if (answer.data.size() > capacity)
+        if (answer.status == 0 && answer.data.size() > capacity)
             answer.data.resize(capacity);
-        return Reply(tag, 0, answer.data);
+        std::function<void(const std::string&)> traceLine;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            traceLine = trace;
+        }
+        if (traceLine)
+            traceLine(DescribeIoctl(code, payload + 8, payloadLength - 8, answer));
+        return Reply(tag, answer.status, answer.status == 0 ? answer.data : std::vector<std::uint8_t>{});
     }
     case VB::OpBulkOut: {
         if (payloadLength == 0 || tag == 0)

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,12 @@ struct SimRequestRecord {
 
 class CSimUSBDevice {
 public:
+    // Replies the host has not read yet are held up to this many; more are dropped.
+    static constexpr std::size_t kMaxQueuedTransfers = 64;
+    // The longest device path: its hidden name during plugging is one byte longer and, with its
+    // terminating zero, must fit a socket address.
+    static constexpr std::size_t kMaxPathLength = 106;
+
     // Any thread. The device is not yet plugged in.
     CSimUSBDevice(const Platform::Guid& interfaceClass, std::string name,
                   SimDeviceIdentity identity = SimDeviceIdentity());
@@ -43,19 +50,33 @@ public:
                          SimReply reply);
     void ClearReplies();
 
+    // Any thread; called on the device's thread with one line per IOCTL and its answer.
+    void SetTrace(std::function<void(const std::string& line)> trace);
+
     // Any thread but the device's own. Plugs in under the class folder (made if missing): the
     // socket is bound under a hidden name and renamed into place once it accepts connections.
-    // False and errno on failure.
+    // The first plugging takes the device name for as long as the device exists or until
+    // ReleaseName: false with EADDRINUSE while another device holds it. False and errno on any
+    // failure (ENAMETOOLONG for a path longer than kMaxPathLength).
     bool Plug();
-    // Any thread. Removes the socket file, then ends the connections. From the device's own thread
-    // (a handler) the connections end once the handler returns.
+    // Any thread. Removes the socket file if it is still the one this device made, then ends the
+    // connections. From the device's own thread (a handler) the connections end once the handler
+    // returns. The name stays taken: the device is expected back.
     void Unplug();
+    // Any thread. Unplugs and gives the name up.
+    void ReleaseName();
+    // The lock file whose holder owns this device name (a hidden entry of the bus root).
+    std::string GetNameLockPath() const;
+    // The bus root and class folder as far as a host would not trust them: one line each naming
+    // the folder, its mode and owner. Empty when both are trusted.
+    std::vector<std::string> CheckTrust() const;
     bool IsPlugged() const;
     std::string GetPath() const;
     bool IsHostConnected() const;
 
-    // Any thread. One transfer for the host's next BULK_IN.
-    void QueueBulkIn(std::vector<std::uint8_t> transfer);
+    // Any thread. One transfer for the host's next BULK_IN. False (and the transfer dropped) when
+    // kMaxQueuedTransfers wait unread already.
+    bool QueueBulkIn(std::vector<std::uint8_t> transfer);
     // Any thread. Drops every transfer still queued for the host (it has gone, or the device
     // restarts and has forgotten what it meant to say).
     void ClearBulkIn();

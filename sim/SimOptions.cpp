@@ -1,11 +1,16 @@
 #include "sim/SimOptions.h"
 
 #include "platform/linux/VirtualBus.h"
+#include "sim/CSimUpdateMemory.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace Sim {
 
@@ -139,7 +144,8 @@ const std::vector<OptionSpec>& Options()
 {
     using O = SimProgramOptions;
     static const std::vector<OptionSpec> options = {
-        {"help", nullptr, "show this help and exit", Switch([](O& o) { o.help = true; })},
+        {"help", nullptr, "show this help and exit (also -h)", Switch([](O& o) { o.help = true; })},
+        {"version", nullptr, "show the program's version and exit", Switch([](O& o) { o.version = true; })},
         {"name", "NAME", "device name on the bus (default orla-tessa)", SetName},
         {"os-version", "N", "OS version it runs, in hundredths (default 110: v1.10)",
          Number(kU16Max, [](O& o, std::uint32_t n) { o.instrument.osVersion = static_cast<std::uint16_t>(n); })},
@@ -162,7 +168,8 @@ const std::vector<OptionSpec>& Options()
          Number(SimInstrumentConfig::kMaxMemorySize, [](O& o, std::uint32_t n) { o.instrument.memorySize = n; })},
         {"erase-block", "N", "erase block size in bytes (default 0x10000)",
          Number(UINT32_MAX, [](O& o, std::uint32_t n) { o.instrument.eraseBlockSize = n; })},
-        {"protocols", "LIST", "protocols listed in update mode: INDEX[:VERSION],... or none (default 2,6,7)",
+        {"protocols", "LIST", "protocols listed, and the only ones served, in update mode: INDEX[:VERSION],... "
+                              "or none (default 2,6,7; in its OS it serves 6,7)",
          SetProtocols},
         {"display", "C0,C1", "display capabilities of targets 0 and 1 (default 1,0)", SetDisplay},
         {"restart-build", "N", "after installing an image, come back with this build instead of the image's",
@@ -172,10 +179,11 @@ const std::vector<OptionSpec>& Options()
          })},
         {"never-reboot", nullptr, "ignore CtrlReboot: never leave the bus for it",
          Switch([](O& o) { o.instrument.neverReboot = true; })},
-        {"fault", "MESSAGE[#N]:ACTION", "fault at MESSAGE (its N-th time only): no-reply, fail[=RESULT], bad-crc, "
-                                        "wrong-type, leave, delay=MS; repeatable",
+        {"fault", "MESSAGE[#N]:ACTION", "fault at MESSAGE (its N-th time only, from 1): no-reply, fail[=RESULT], "
+                                        "bad-crc, wrong-type, leave, delay=MS; repeatable (see Faults below)",
          AddFault},
-        {"trace", nullptr, "print every packet in and out, decoded, one line each (to standard error)",
+        {"trace", nullptr, "print every packet and bus request in and out, decoded and time-stamped, one line "
+                           "each (to standard error)",
          Switch([](O& o) { o.trace = true; })},
         {"status-file", "PATH", "keep the instrument's state in PATH (key=value lines), rewritten on every change",
          [](const std::string& v, O& o, std::string& e) { return SetPath(&O::statusFile, v, o, e); }},
@@ -199,6 +207,16 @@ bool CheckConsistency(const SimInstrumentConfig& config, std::string& error)
         error = "the update memory must end within 32-bit addresses";
         return false;
     }
+    if (config.eraseBlockSize > config.memorySize) {
+        error = "--erase-block (" + std::to_string(config.eraseBlockSize) + ") must not be larger than --memory-size (" +
+                std::to_string(config.memorySize) + ")";
+        return false;
+    }
+    if (config.memorySize % config.eraseBlockSize != 0) {
+        error = "--memory-size (" + std::to_string(config.memorySize) + ") must be a whole number of erase blocks (" +
+                std::to_string(config.eraseBlockSize) + " bytes each)";
+        return false;
+    }
     return true;
 }
 
@@ -208,6 +226,10 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimProgramOptions& op
 {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
+        if (arg == "-h") {
+            options.help = true;
+            continue;
+        }
         if (arg.rfind("--", 0) != 0 || arg.size() == 2) {
             error = "unexpected argument '" + arg + "'";
             return false;
@@ -263,7 +285,68 @@ std::string SimOptionsHelp(const std::string& programName)
     for (int m = 0; m <= static_cast<int>(SimMessage::DisplayProgress); ++m)
         text += std::string(" ") + GetSimMessageInfo(static_cast<SimMessage>(m)).name;
     text += "\n";
+    text += R"(
+Faults: --fault=MESSAGE[#N]:ACTION[=VALUE]. Without #N the fault hits every MESSAGE that arrives;
+with #N only the N-th, counted from 1 over the life of the program (restarts do not reset it).
+  no-reply        acts on the request, sends no answer
+  fail[=RESULT]   does nothing and answers with RESULT (1 to 65535, default 1); a message without
+                  a result says no its own way (no version, no memory, no display)
+  bad-crc         acts, answers with a damaged CRC
+  wrong-type      acts, answers with the answer to another request of the same protocol
+  leave           leaves the bus right there, without acting or answering, and comes back after
+                  --reboot-delay in the mode it left (the only fault for messages without answer)
+  delay=MS        acts, answers MS milliseconds later (0 to 3600000)
+Results in its answers: 0 done, 1 the default of fail, and:
+)";
+    struct ResultText {
+        std::uint16_t code;
+        const char* text;
+    };
+    static const ResultText kResults[] = {
+        {SimResult::kNoSuchBlock, "no erase block of that number"},
+        {SimResult::kUnsupportedDestination, "destination is not 0, the update memory"},
+        {SimResult::kOutOfRange, "address range (or a read) not inside the update memory"},
+        {SimResult::kNotErased, "a block of the range is not erased, or was written since"},
+        {SimResult::kNoTransfer, "no transfer is open"},
+        {SimResult::kPastLength, "more data than the transfer announced"},
+        {SimResult::kIncomplete, "transfer ended before all announced bytes came"},
+        {SimResult::kChecksumMismatch, "transfer ended with a checksum other than that of the bytes received"},
+        {SimResult::kUnsupported, "request not supported"},
+        {SimResult::kNotShown, "that display cannot show it (see --display)"},
+    };
+    for (const auto& result : kResults) {
+        char line[160];
+        std::snprintf(line, sizeof line, "  %-15u %s\n", static_cast<unsigned>(result.code), result.text);
+        text += line;
+    }
+    text += R"(
+The bus: the device is the socket <bus root>/c7c4c4d3-7b6b-4ff5-a9ef-bd3fae159dc4/NAME. The bus root
+is $MORVIK_USB_BUS when set and not empty, else $XDG_RUNTIME_DIR/morvik-usb when XDG_RUNTIME_DIR is
+set, else /tmp/morvik-usb-<user id>; here and now: )" + Platform::VirtualBus::BusRoot() + R"(
+A name is held by one running instrument at a time; a second one under it is refused.
+Exit status: 0 when ended by Ctrl-C or a termination signal, 1 when it cannot plug into the bus
+(or plug in again after a restart), 2 for bad options.
+)";
     return text;
+}
+
+bool CheckWritablePath(const std::string& path, std::string& error)
+{
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        error = "cannot write '" + path + "': " + std::strerror(EISDIR);
+        return false;
+    }
+    const std::string temporary = path + ".tmp";
+    errno = 0;
+    std::ofstream probe(temporary, std::ios::binary | std::ios::app);
+    if (!probe) {
+        error = "cannot write '" + path + "': " + std::strerror(errno ? errno : EACCES);
+        return false;
+    }
+    probe.close();
+    std::remove(temporary.c_str());
+    return true;
 }
 
 } // namespace Sim

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <sstream>
 
 using namespace SimTest;
@@ -364,4 +366,144 @@ TEST(SimInstrumentCore, TraceShowsEveryPacketInAndOutOnOneLine)
     EXPECT_NE(trace.find("<- it CITTransferStart destination=0 address=0x00100000 length=3\n"), std::string::npos);
     EXPECT_NE(trace.find("<- it CITDataBlock count=3 sum=0x0006\n"), std::string::npos);
     EXPECT_NE(trace.find("-> it CITResultReply(5, data) result=0\n"), std::string::npos);
+}
+
+// It serves the protocols it lists in its mode and no other: a host that ignores the list gets
+// no answer.
+TEST(SimInstrumentCore, ServesOnlyTheProtocolsItLists)
+{
+    const Bytes displayInfo = MakePacket(kDisplay, 0);
+    const Bytes displayInfoReply = MakePacket(kDisplay, 1, {1, 0});
+    struct Case {
+        const char* name;
+        bool updateMode;
+        std::vector<Sim::SimProtocolEntry> listed;
+        bool it, display, ctrl;
+    };
+    const Case cases[] = {
+        {"update mode, default list", true, {{2, 1}, {6, 1}, {7, 1}}, true, true, true},
+        {"update mode without display", true, {{2, 1}, {7, 1}}, true, false, true},
+        {"update mode without image transfer", true, {{6, 1}, {7, 1}}, false, true, true},
+        {"update mode with nothing listed", true, {}, false, false, false},
+        {"its OS", false, {{2, 1}, {6, 1}, {7, 1}}, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimInstrumentConfig config;
+        config.startInUpdateMode = c.updateMode;
+        config.updateProtocols = c.listed;
+        Instrument instrument(config);
+        EXPECT_EQ(instrument.Ask(kMemoryInfo), c.it ? kMemoryInfoReply : Bytes{});
+        EXPECT_EQ(instrument.Ask(displayInfo), c.display ? displayInfoReply : Bytes{});
+        EXPECT_EQ(instrument.Ask(kGetOsVersion), c.ctrl ? kOsVersionReply : Bytes{});
+    }
+}
+
+// What it receives is at most the packet size it reports; a larger packet is dropped and traced.
+TEST(SimInstrumentCore, APacketLargerThanItsPacketSizeIsDropped)
+{
+    struct Case {
+        std::uint32_t packetSize;
+        std::size_t dataBytes; // in one CITDataBlock: the packet is 22 bytes more
+        bool taken;
+    };
+    for (const Case& c : {Case{512, 490, true}, Case{512, 491, false}, Case{512, 1996, false},
+                          Case{4096, 1996, true}, Case{0, 4000, true}}) {
+        SCOPED_TRACE(std::to_string(c.packetSize) + "/" + std::to_string(c.dataBytes));
+        SimInstrumentConfig config = UpdateMode();
+        config.maxPacketSize = c.packetSize;
+        Instrument instrument(config);
+        ASSERT_EQ(instrument.Ask(Erase(0)), Result(9, 0));
+        ASSERT_EQ(instrument.Ask(Start(0x100000, 0x10000)), Result(3, 0));
+        const Bytes data(c.dataBytes, 0x5A);
+        const Bytes packet = DataBlock(data.data(), data.size());
+        ASSERT_EQ(packet.size(), c.dataBytes + 22);
+        EXPECT_EQ(instrument.Ask(packet), c.taken ? Result(5, 0) : Bytes{});
+        const auto status = instrument.Core().GetStatus();
+        EXPECT_EQ(status.receivedBytes, c.taken ? c.dataBytes : 0u);
+        EXPECT_EQ(status.packetsRefused, c.taken ? 0u : 1u);
+        const std::string dropped = "packet dropped: " + std::to_string(packet.size()) +
+                                    " bytes, larger than its packet size of " + std::to_string(c.packetSize);
+        EXPECT_EQ(instrument.Trace().find(dropped) != std::string::npos, !c.taken) << instrument.Trace();
+    }
+}
+
+// It reboots into the two modes it has; any other mode is ignored, as by the instrument.
+TEST(SimInstrumentCore, UnknownRebootModesAreIgnored)
+{
+    struct Case {
+        std::uint8_t mode;
+        bool restarts;
+    };
+    for (const Case& c : {Case{0, true}, Case{4, true}, Case{1, false}, Case{2, false}, Case{5, false},
+                          Case{0x7F, false}, Case{0xFF, false}}) {
+        SCOPED_TRACE(int(c.mode));
+        Instrument instrument;
+        const auto outputs = instrument.Handle(MakePacket(kCtrl, 4, {c.mode}));
+        ASSERT_EQ(outputs.size(), c.restarts ? 1u : 0u);
+        if (c.restarts) {
+            EXPECT_EQ(outputs[0].kind, SimOutput::Kind::Restart);
+            EXPECT_EQ(outputs[0].mode, c.mode);
+        } else {
+            EXPECT_NE(instrument.Trace().find("CtrlReboot ignored: no mode " + std::to_string(c.mode)),
+                      std::string::npos);
+        }
+    }
+}
+
+// Without a trace it says in one line each when it reboots, installs and refuses to install.
+TEST(SimInstrumentCore, RebootsAndInstallsAreNoticedInOneLineEach)
+{
+    const Bytes image = LoadCarriedImage();
+    Bytes broken = image;
+    broken[40000] ^= 0x55;
+    struct Case {
+        const char* name;
+        Bytes sent;
+        std::string notices;
+    };
+    const Case cases[] = {
+        {"installed", image, "sim: rebooting into update mode\nsim: restarting into its OS\nsim: installed v1.12\n"},
+        {"refused", broken,
+         "sim: rebooting into update mode\nsim: restarting into its OS\nsim: install refused: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ostringstream notices;
+        CSimInstrumentCore core(SimInstrumentConfig{}, nullptr);
+        core.SetNotices(&notices, "sim: ");
+        auto handle = [&](const Bytes& packet) { return core.HandlePacket(packet.data(), packet.size()); };
+        ASSERT_EQ(handle(MakePacket(kCtrl, 4, {0x04})).size(), 1u);
+        core.Restart(true, 4);
+        const std::uint32_t blocks = static_cast<std::uint32_t>((c.sent.size() + 0xFFFF) / 0x10000);
+        for (std::uint32_t b = 0; b < blocks; ++b)
+            handle(Erase(b));
+        handle(Start(0x100000, static_cast<std::uint32_t>(c.sent.size())));
+        for (std::size_t sent = 0; sent < c.sent.size(); sent += 480)
+            handle(DataBlock(c.sent.data() + sent, std::min<std::size_t>(480, c.sent.size() - sent)));
+        handle(End(ByteSum16(c.sent.data(), static_cast<std::uint32_t>(c.sent.size()))));
+        ASSERT_EQ(handle(kRebootToOs).size(), 1u);
+        core.Restart(true, 0);
+        const std::string said = notices.str();
+        EXPECT_EQ(said.rfind(c.notices, 0), 0u) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 3) << said;
+    }
+}
+
+TEST(SimInstrumentCore, TraceLinesBeginWithTheTimeOfDay)
+{
+    Instrument instrument;
+    instrument.Ask(kGetOsVersion);
+    instrument.Core().TraceLine("<> ioctl 0x2220D0 interface number -> 2 bytes: 00 00");
+    std::istringstream lines(instrument.Trace());
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        ++count;
+        ASSERT_GE(line.size(), 13u) << line;
+        for (std::size_t i : {0, 1, 3, 4, 6, 7, 9, 10, 11})
+            EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[i]))) << line;
+        EXPECT_EQ(line.substr(2, 1) + line.substr(5, 1) + line.substr(8, 1) + line.substr(12, 1), "::. ") << line;
+    }
+    EXPECT_EQ(count, 3);
 }

@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <mutex>
 
 using Bytes = std::vector<std::uint8_t>;
 using TestSupport::BusTest;
@@ -188,4 +190,131 @@ TEST_F(SimDevice, UnpluggingRemovesTheFileAndEndsTheConnection)
     EXPECT_FALSE(m_device.IsHostConnected());
     ASSERT_TRUE(m_device.Plug()); // and back under the same path
     EXPECT_TRUE(std::filesystem::is_socket(m_device.GetPath()));
+}
+
+// A device name is held by one device from its first plugging until it gives the name up, even
+// while it is off the bus for a restart; unplugging removes only the socket file it made.
+TEST_F(BusTest, ANameIsHeldByOneDeviceAndUnpluggingRemovesOnlyItsOwnSocket)
+{
+    namespace fs = std::filesystem;
+    Sim::CSimUSBDevice first(Generic, "sim0");
+    ASSERT_TRUE(first.Plug());
+    Sim::CSimUSBDevice second(Generic, "sim0");
+    errno = 0;
+    EXPECT_FALSE(second.Plug());
+    EXPECT_EQ(errno, EADDRINUSE);
+    // The first is still the one behind the name.
+    auto host = Sim::CRawBusEnd::Connect(first.GetPath());
+    ASSERT_TRUE(host);
+    Bytes opened;
+    ASSERT_TRUE(host->Receive(opened, WaitMs));
+    EXPECT_EQ(opened, Opened);
+    host.reset();
+
+    first.Unplug(); // a restart: the name stays taken
+    EXPECT_FALSE(second.Plug());
+    ASSERT_TRUE(first.Plug());
+
+    // Something else put under its name (a program that ignores the names' holders) stays.
+    const fs::path path = first.GetPath();
+    auto other = Sim::CRawBusEnd::Listen(path.string() + "-other");
+    ASSERT_TRUE(other);
+    fs::rename(path.string() + "-other", path);
+    first.Unplug();
+    EXPECT_TRUE(fs::is_socket(path));
+    other.reset();
+    fs::remove(path);
+
+    first.ReleaseName();
+    EXPECT_TRUE(second.Plug());
+}
+
+TEST_F(BusTest, APathTooLongForTheBusIsRefusedAndALongOneReplugsForEver)
+{
+    namespace fs = std::filesystem;
+    // The device path is <root>/<36-character class folder>/<name>: the root is made as long as
+    // each case needs.
+    const std::string name = "sim0";
+    struct Case {
+        std::size_t pathLength;
+        bool plugs;
+    };
+    for (const Case& c : {Case{Sim::CSimUSBDevice::kMaxPathLength, true},
+                          Case{Sim::CSimUSBDevice::kMaxPathLength + 1, false}}) {
+        SCOPED_TRACE(c.pathLength);
+        const std::size_t rootLength = c.pathLength - 1 - 36 - 1 - name.size();
+        std::string root = m_bus.GetPath() + "/";
+        root += std::string(rootLength - root.size(), 'r');
+        ASSERT_EQ(setenv("MORVIK_USB_BUS", root.c_str(), 1), 0);
+        Sim::CSimUSBDevice device(Generic, name);
+        ASSERT_EQ(device.GetPath().size(), c.pathLength);
+        errno = 0;
+        EXPECT_EQ(device.Plug(), c.plugs);
+        if (!c.plugs) {
+            EXPECT_EQ(errno, ENAMETOOLONG);
+            continue;
+        }
+        for (int restart = 0; restart < 20; ++restart) {
+            device.Unplug();
+            ASSERT_TRUE(device.Plug()) << "restart " << restart << ": " << std::strerror(errno);
+        }
+        EXPECT_TRUE(fs::is_socket(device.GetPath()));
+    }
+    setenv("MORVIK_USB_BUS", m_bus.GetPath().c_str(), 1);
+}
+
+TEST_F(BusTest, FoldersAHostWouldNotTrustAreNamed)
+{
+    namespace fs = std::filesystem;
+    struct Case {
+        fs::perms root, folder;
+        std::vector<std::string> named; // the start of each line, in order
+    };
+    const std::string classFolder = m_bus.GetPath() + "/c7c4c4d3-7b6b-4ff5-a9ef-bd3fae159dc4";
+    const Case cases[] = {
+        {fs::perms::owner_all, fs::perms::owner_all, {}},
+        {fs::perms(0755), fs::perms::owner_all, {m_bus.GetPath() + " (mode 0755, owner "}},
+        {fs::perms::owner_all, fs::perms(0777), {classFolder + " (mode 0777, owner "}},
+        {fs::perms(0750), fs::perms(0701), {m_bus.GetPath() + " (mode 0750", classFolder + " (mode 0701"}},
+    };
+    Sim::CSimUSBDevice device(Generic, "sim0");
+    ASSERT_TRUE(device.Plug());
+    for (const Case& c : cases) {
+        fs::permissions(m_bus.GetPath(), c.root);
+        fs::permissions(classFolder, c.folder);
+        const auto lines = device.CheckTrust();
+        ASSERT_EQ(lines.size(), c.named.size());
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            EXPECT_EQ(lines[i].rfind(c.named[i], 0), 0u) << lines[i];
+    }
+    fs::permissions(m_bus.GetPath(), fs::perms::owner_all);
+}
+
+TEST_F(SimDevice, RepliesWaitingUnreadAreBounded)
+{
+    for (std::size_t i = 0; i < Sim::CSimUSBDevice::kMaxQueuedTransfers; ++i)
+        ASSERT_TRUE(m_device.QueueBulkIn({std::uint8_t(i)}));
+    EXPECT_FALSE(m_device.QueueBulkIn({0xFF}));
+    // The first waiting reply is still the first one queued, and reading makes room again.
+    EXPECT_EQ(Ask({0x03, 0, 0, 0, 1, 0, 0, 0, 0, 0xC0, 0, 0}), Reply(1, 0, {0}));
+    EXPECT_TRUE(m_device.QueueBulkIn({0xFE}));
+}
+
+TEST_F(SimDevice, EveryRequestIsTracedWithItsAnswer)
+{
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    m_device.SetTrace([&](const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back(line);
+    });
+    EXPECT_EQ(Ask(Ioctl(1, 0x222100, 2, {0xC0, 4, 0, 0, 0, 0, 2, 0})), Reply(1, 0, {112, 0}));
+    EXPECT_EQ(Ask(Ioctl(2, 0x2220D0, 1)), Reply(2, 0, {0}));
+    EXPECT_EQ(Ask(Ioctl(3, 0x123456, 2)), Reply(3, EINVAL));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "ioctl 0x222100 control c0 04 00 00 00 00 02 00 -> 2 bytes: 70 00",
+                         "ioctl 0x2220D0 interface number -> 1 bytes: 00",
+                         "ioctl 0x123456 unknown -> Invalid argument",
+                     }));
 }

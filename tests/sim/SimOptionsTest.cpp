@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <sstream>
+#include <unistd.h>
 
 using Sim::ParseSimOptions;
 using Sim::SimProgramOptions;
@@ -106,6 +109,9 @@ TEST(SimOptions, BadOptionsAreRefusedWithAReason)
         {"--memory-size=0"},
         {"--memory-address=0xFFFFFFFF", "--memory-size=2"},
         {"--memory-size=0x7FFFFFFF"},
+        {"--memory-size=0x10000", "--erase-block=0x20000"},
+        {"--memory-size=0x18000"},
+        {"--memory-size=4096", "--erase-block=1000"},
         {"--fault=CtrlGetInfo:explode"},
         {"--status-file="},
     };
@@ -127,7 +133,7 @@ TEST(SimOptions, HelpListsEveryOptionOnOneLine)
         if (line.rfind("  --", 0) == 0)
             optionLines.push_back(line);
     }
-    const char* names[] = {"help", "name", "os-version", "os-build", "boot-version", "boot-build", "update-mode",
+    const char* names[] = {"help", "version", "name", "os-version", "os-build", "boot-version", "boot-build", "update-mode",
                            "no-os", "reboot-delay", "packet-size", "memory-address", "memory-size", "erase-block",
                            "protocols", "display", "restart-build", "never-reboot", "fault", "trace", "status-file",
                            "save-image"};
@@ -136,4 +142,63 @@ TEST(SimOptions, HelpListsEveryOptionOnOneLine)
         EXPECT_EQ(optionLines[i].find(std::string("  --") + names[i]), 0u) << optionLines[i];
         EXPECT_GT(optionLines[i].size(), 34u) << "no description: " << optionLines[i];
     }
+}
+
+TEST(SimOptions, ShortHelpAndVersion)
+{
+    struct Case {
+        std::vector<std::string> args;
+        bool help, version;
+    };
+    for (const Case& c : {Case{{"-h"}, true, false}, Case{{"--help"}, true, false}, Case{{"--version"}, false, true}}) {
+        SimProgramOptions options;
+        std::string error;
+        ASSERT_TRUE(Parse(c.args, options, error)) << error;
+        EXPECT_EQ(options.help, c.help) << c.args[0];
+        EXPECT_EQ(options.version, c.version) << c.args[0];
+    }
+}
+
+TEST(SimOptions, HelpExplainsFaultsResultsAndTheBus)
+{
+    const std::string help = Sim::SimOptionsHelp("orla-tessa-sim");
+    for (const char* text : {
+             "MESSAGE[#N]:ACTION[=VALUE]", "counted from 1", "\n  leave ", "comes back after\n                  --reboot-delay",
+             "\n  fail[=RESULT] ", "\n  delay=MS ", "\n  no-reply ", "\n  bad-crc ", "\n  wrong-type ",
+             "\n  2               no erase block", "\n  5               a block of the range is not erased",
+             "\n  9               transfer ended with a checksum", "\n  11              that display cannot show it",
+             "$MORVIK_USB_BUS", "$XDG_RUNTIME_DIR/morvik-usb", "/tmp/morvik-usb-<user id>", "Exit status:"})
+        EXPECT_NE(help.find(text), std::string::npos) << text;
+    for (int code = 2; code <= 11; ++code) {
+        char line[32];
+        std::snprintf(line, sizeof line, "\n  %-15d ", code);
+        EXPECT_NE(help.find(line), std::string::npos) << code;
+    }
+}
+
+TEST(SimOptions, OutputPathsMustBeWritable)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("sim-options-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    struct Case {
+        std::string path;
+        bool writable;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {(folder / "status").string(), true, ""},
+        {(folder / "missing" / "status").string(), false, "No such file or directory"},
+        {folder.string(), false, "Is a directory"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_EQ(Sim::CheckWritablePath(c.path, error), c.writable) << c.path;
+        if (!c.writable) {
+            EXPECT_EQ(error, "cannot write '" + c.path + "': " + c.reason);
+        }
+    }
+    // The check leaves nothing behind.
+    EXPECT_TRUE(fs::is_empty(folder));
+    fs::remove_all(folder);
 }
