@@ -1,6 +1,7 @@
 // Keeping the slot table in step with the devices that are plugged in.
 
 #include "usb/CUSBMan.h"
+#include "platform/SystemError.h"
 #include "usb/USBDeviceIdentity.h"
 #include "usb/USBInterfaceClass.h"
 
@@ -17,6 +18,7 @@ bool CUSBMan::BuildDeviceList()
 {
     bool result = true;
     m_slotWanted = false;
+    m_deviceHeld = false;
     try {
         for (const USBInterfaceClass& row : USBInterfaceClasses) {
             // One listing per class serves the whole pass: its cost grows with the entries, not
@@ -118,8 +120,15 @@ bool CUSBMan::HandleArrivals(const USBInterfaceClass& row, const Platform::Devic
             USBDeviceInfoValues values = USBDeviceInfoValues::Defaults(row);
             // A device that cannot be opened (held by another program, a stale file) or that
             // stops answering holds no slot; the next change tries it again.
-            if (!QueryDevice(path, values))
+            if (!QueryDevice(path, values)) {
+                // Held by another program: whoever waits for a device hears why it cannot have it.
+                if (Platform::GetLastError() == Platform::Error::AccessDenied) {
+                    m_deviceHeld = true;
+                    if (m_listener)
+                        m_listener->OnManagerError(USBResult{USB_ALREADY_OPENED, 0});
+                }
                 continue;
+            }
             USBPortSlot& slot = Slot(s);
             slot.deviceInfo = std::make_unique<CUSBDeviceInfo>(static_cast<std::uint8_t>(s), values);
             slot.hasEvents = DeviceHasEvents(row, values.productId);

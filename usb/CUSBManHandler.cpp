@@ -45,6 +45,9 @@ std::unique_ptr<CUSBPort> CUSBManHandler::CreatePort(const USBDeviceSelector& se
         if (record != nullptr && m_manager->HasDevice(s) && record->Matches(selector) && !m_manager->IsPortOpen(s))
             return std::unique_ptr<CUSBPort>(new CUSBPort(*this, s, sink, id));
     }
+    // The device wanted may be the one another program holds: its record could not be read.
+    if (m_manager->IsDeviceHeld())
+        throw XUSBException(USBResult{USB_ALREADY_OPENED, 0});
     return CreateUnattachedPort(selector, sink, id);
 }
 
@@ -69,9 +72,18 @@ void CUSBManHandler::OnDeviceRemoval(int slot)
     PostSlotEvent(EVT_USB_DEVICE_REMOVED, slot);
 }
 
-void CUSBManHandler::OnManagerError(const USBResult&)
+void CUSBManHandler::OnManagerError(const USBResult& result)
 {
-    PostSlotEvent(EVT_USB_MANAGER_ERROR, NoSlot);
+    if (result.code != USB_ALREADY_OPENED) {
+        PostSlotEvent(EVT_USB_MANAGER_ERROR, NoSlot);
+        return;
+    }
+    // Called on the GUI thread by the device-change pass, so the chain holds still.
+    for (wxEvtHandler* h = GetChainHead(); h != nullptr; h = h->GetNextHandler()) {
+        auto* port = dynamic_cast<CUSBPort*>(h);
+        if (port != nullptr && !port->IsAttached())
+            port->PostOpenFailure(result);
+    }
 }
 
 } // namespace Ostra::USB

@@ -57,9 +57,7 @@ void CUSBPort::OnArrivalEvent(CUSBEvent& event)
         // Nothing was opened: the port stays free for the device's next arrival, and the failure
         // goes to the sink like any port error instead of out of the event loop.
         m_slot.store(NoPortSlot);
-        auto failed = std::make_unique<CUSBResultEvent>(EVT_USB_PORT_ERROR, GetEventId(), NoSlot, this);
-        failed->SetResult(error.GetResult());
-        PostUSBEvent(std::move(failed));
+        PostOpenFailure(error.GetResult());
         return;
     }
     PostPortEvent(EVT_USB_PORT_OPENED);
@@ -91,6 +89,13 @@ bool CUSBPort::IsOpen() const
 {
     const int s = m_slot.load();
     return s != NoPortSlot && m_manager.IsPortOpen(s);
+}
+
+void CUSBPort::PostOpenFailure(const USBResult& result)
+{
+    auto failed = std::make_unique<CUSBResultEvent>(EVT_USB_PORT_ERROR, GetEventId(), NoSlot, this);
+    failed->SetResult(result);
+    PostUSBEvent(std::move(failed));
 }
 
 void CUSBPort::PostPortEvent(wxEventType type)

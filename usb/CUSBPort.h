@@ -59,6 +59,8 @@ private:
 
     void OnArrivalEvent(CUSBEvent& event);
     void PostPortEvent(wxEventType type);
+    // Posts EVT_USB_PORT_ERROR with why the port could not have its device.
+    void PostOpenFailure(const USBResult& result);
 
     CUSBManHandler& m_owner;
     CUSBMan& m_manager;

@@ -86,9 +86,9 @@ TEST_F(ConnectionTest, AnUnexpectedAnswerDoesNotLeaveTheToolDead)
     EXPECT_TRUE(IsUpdateEnabled());
 }
 
-// A second copy of the program cannot have the instrument while the first holds it. The virtual
-// bus does not tell when the first lets go: the second finds the instrument once it is plugged in
-// again.
+// A second copy of the program cannot have the instrument while the first holds it, and says so.
+// The virtual bus does not tell when the first lets go: the second finds the instrument once it is
+// plugged in again.
 TEST_F(ConnectionTest, ASecondCopyFindsTheInstrumentOnceTheFirstHasQuitAndItIsPluggedInAgain)
 {
     StartSim();
@@ -98,9 +98,11 @@ TEST_F(ConnectionTest, ASecondCopyFindsTheInstrumentOnceTheFirstHasQuitAndItIsPl
     wxWeakRef<CImageTransferFrame> second = new CImageTransferFrame("Orla Tessa OS Update", wxDefaultPosition,
                                                                     wxDefaultSize);
     second->Show();
-    wxtest::PumpPending();
-    EXPECT_NE(StatusOf(*second), "Your current OS is v1.10.");
+    EXPECT_TRUE(WaitFor([&] {
+        return StatusOf(*second) == "ERROR: Unable to open Orla Tessa: Device already opened by another application";
+    })) << StatusOf(*second);
     EXPECT_FALSE(second->GetPacketPort().IsDeviceOpen());
+    EXPECT_FALSE(wxDynamicCast(second->FindWindow(XRCID("ID_UPDATE_BUTTON")), wxButton)->IsEnabled());
 
     // Unplugged (the first copy sees it go), the first copy quits, plugged in again.
     StopSim();

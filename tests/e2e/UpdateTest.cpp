@@ -187,7 +187,8 @@ TEST_P(UpdateCaseTest, ShowsEveryTextInOrderAndLeavesTheInstrumentAsExpected)
         EXPECT_EQ(Progress(), 100);
     }
 
-    // The instrument writes its status once it is back on the bus; the tool may see it first.
+    // The instrument publishes its status before it is back on the bus, but a case that ends in a
+    // failure may end before the instrument has come back at all.
     const auto status = [&] { return InstrumentStatus(); };
     EXPECT_TRUE(WaitFor([&] {
         auto s = status();

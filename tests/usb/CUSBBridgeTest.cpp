@@ -2,6 +2,7 @@
 // with simulated devices on a private bus.
 
 #include "tests/usb/BridgeTestSupport.h"
+#include "platform/DeviceFile.h"
 #include "usb/USBDriverInterface.h"
 
 #include <cerrno>
@@ -167,6 +168,40 @@ TEST_F(BridgeTest, AnInstrumentWithAnAbsurdPacketSizeIsRefusedWithAClearText)
     EXPECT_EQ(USBResultText(refused.result), "Device not supported");
     EXPECT_FALSE(m_port->IsAttached());
     EXPECT_EQ(m_portSink.Count(EVT_USB_PORT_OPENED), 0u);
+}
+
+// Another program's connection: the instrument cannot be identified, so no port gets it. A port
+// created then is refused with the reason, one already waiting hears it at the next pass, and the
+// instrument is found once the other program lets go and it is plugged in again.
+TEST_F(BridgeTest, AnInstrumentHeldByAnotherProgramIsNamedAsSuchToWhoeverWaitsForIt)
+{
+    Sim::CSimUSBDevice& instrument = Plug();
+    const Platform::DeviceHandle holder = Platform::OpenDevice(instrument.GetPath(), Platform::OpenMode::Plain);
+    ASSERT_NE(holder, Platform::InvalidDevice);
+    StartManager();
+    m_manager->PushHandler(&m_portSink);
+    try {
+        m_port = m_manager->CreatePort({USBManTest::ProductInstrument, 0}, &m_portSink, -1);
+        ADD_FAILURE() << "a held instrument gave a port";
+    } catch (const XUSBException& error) {
+        EXPECT_EQ(error.GetResult().code, USB_ALREADY_OPENED);
+    }
+    m_port = m_manager->CreateUnattachedPort({USBManTest::ProductInstrument, 0}, &m_portSink, -1);
+
+    Plug(USBManTest::ProductWithEvents); // any change makes a pass, which tries the instrument again
+    ASSERT_TRUE(PumpUntil([&] { return m_portSink.Count(EVT_USB_PORT_ERROR) >= 1; }));
+    const RecordedEvent held = m_portSink.Of(EVT_USB_PORT_ERROR)[0];
+    EXPECT_EQ(held.result.code, USB_ALREADY_OPENED);
+    EXPECT_EQ(USBResultText(held.result), "Device already opened by another application");
+    EXPECT_EQ(held.source, m_port.get());
+    EXPECT_FALSE(m_port->IsAttached());
+    EXPECT_EQ(m_window.Count(EVT_USB_MANAGER_ERROR), 0u);
+
+    Platform::CloseDevice(holder);
+    instrument.Unplug();
+    ASSERT_TRUE(instrument.Plug());
+    ASSERT_TRUE(PumpUntil([&] { return m_portSink.Count(EVT_USB_PORT_OPENED) == 1; }));
+    EXPECT_TRUE(m_port->IsOpen());
 }
 
 // The handler chain without devices: the handler pushed last sees events first, and removal
