@@ -15,3 +15,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Test programs run under Wine when CTest starts them.
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# Programs that need nothing beside them: the C++ runtime and the thread library linked in.
+set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
