@@ -6,6 +6,7 @@
 # version, so that later runs on the same machine reuse it; a folder is only used once its build
 # finished. Prints nothing else on stdout than the two prefixes, as shell assignments:
 #   wx_prefix=...  gtest_prefix=...
+# With MORVIK_WIN_TOOLKIT=0 only GoogleTest is built (wx_prefix stays empty).
 set -euo pipefail
 shopt -s inherit_errexit
 cache=${MORVIK_WIN_CACHE:-/var/cache/morvik}
@@ -111,7 +112,10 @@ cached() { # name, source package, build function -> prefix on stdout
 }
 
 ensure_deb_src
-wx=$(cached wx wxwidgets3.2 build_wx)
+wx=""
+if [ "${MORVIK_WIN_TOOLKIT:-1}" != 0 ]; then
+  wx=$(cached wx wxwidgets3.2 build_wx)
+fi
 gtest=$(cached gtest googletest build_gtest)
 echo "wx_prefix=$wx"
 echo "gtest_prefix=$gtest"
