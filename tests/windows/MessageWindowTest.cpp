@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,13 +20,34 @@ void PumpUntil(MessageWindow& window, const std::vector<WindowMessage>& seen, st
     }
 }
 
+// The hidden window of this thread: other test programs may have one of their own meanwhile.
+HWND OwnWindow()
+{
+    HWND found = nullptr;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM result) {
+            char name[32] = {};
+            GetClassNameA(window, name, sizeof name);
+            if (std::string(name) != "USBEventWindow")
+                return TRUE;
+            *reinterpret_cast<HWND*>(result) = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
 } // namespace
 
 TEST(WindowsMessageWindow, IsTheHiddenUSBEventWindow)
 {
     MessageWindow window([](const WindowMessage&) {}, true);
-    HWND hwnd = FindWindowA("USBEventWindow", "NULL");
+    HWND hwnd = OwnWindow();
     ASSERT_NE(hwnd, nullptr);
+    char title[16] = {};
+    GetWindowTextA(hwnd, title, sizeof title);
+    EXPECT_STREQ(title, "NULL");
     EXPECT_FALSE(IsWindowVisible(hwnd));
     RECT box{};
     ASSERT_TRUE(GetWindowRect(hwnd, &box));
@@ -89,7 +111,7 @@ TEST(WindowsMessageWindow, ADeviceChangeReachesTheProcedureWhateverItsKind)
 {
     std::vector<WindowMessage> seen;
     MessageWindow window([&](const WindowMessage& m) { seen.push_back(m); }, true);
-    HWND hwnd = FindWindowA("USBEventWindow", "NULL");
+    HWND hwnd = OwnWindow();
     ASSERT_NE(hwnd, nullptr);
     EXPECT_EQ(SendMessageA(hwnd, WM_DEVICECHANGE, DeviceNodesChanged, 0), 1);
     EXPECT_EQ(SendMessageA(hwnd, WM_DEVICECHANGE, 0x8000, 0), 1);
