@@ -22,10 +22,11 @@ if [ -z "${WINEPREFIX:-}" ]; then
   source scripts/wine-env.sh "$PWD/$dir/wine"
 fi
 
+toolkit_args=()
+[ "$toolkit" = ON ] && toolkit_args=("-DwxWidgets_CONFIG_EXECUTABLE=$wx_prefix/bin/wx-config")
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DMORVIK_BENCH=OFF "${launcher[@]}" -DMORVIK_TOOLKIT=$toolkit \
-  "-DMORVIK_WIN_PREFIXES=$wx_prefix;$gtest_prefix" \
-  "-DwxWidgets_CONFIG_EXECUTABLE=$wx_prefix/bin/wx-config" >/dev/null
+  "-DMORVIK_WIN_PREFIXES=$wx_prefix;$gtest_prefix" "${toolkit_args[@]}" >/dev/null
 cmake --build "$dir" -j "$(nproc)" "$@"
