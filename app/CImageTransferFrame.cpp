@@ -58,8 +58,10 @@ void InstallToolkitReaders()
         installed = true;
     }
     CXPMHandler::Install();
+#if wxUSE_LIBJPEG // the toolkit built for Windows here comes without a JPEG library
     if (wxImage::FindHandler(wxBITMAP_TYPE_JPEG) == nullptr)
         wxImage::AddHandler(new wxJPEGHandler);
+#endif
 }
 
 } // namespace

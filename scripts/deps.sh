@@ -8,6 +8,8 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth x11-utils xdotool imagemagick time
   libx11-dev
+  # The Windows build (mingw-w64 with posix threads, Debian's source packages) and Wine for its tests.
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev python3 wine wine64
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,20 @@
+# The Windows program's resources (app_resources): the carried image as "BIN" 101, the icon group
+# 103 made from the logo's icons at build time, version information and the manifest.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(MORVIK_ICON ${CMAKE_CURRENT_BINARY_DIR}/orla-tessa-update.ico)
+set(logo_icons ${CMAKE_CURRENT_SOURCE_DIR}/logo/icon-48.png ${CMAKE_CURRENT_SOURCE_DIR}/logo/icon-32.png
+               ${CMAKE_CURRENT_SOURCE_DIR}/logo/icon-16.png)
+add_custom_command(
+  OUTPUT ${MORVIK_ICON}
+  COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/windows/make_icon.py ${MORVIK_ICON} ${logo_icons}
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/make_icon.py ${logo_icons}
+  COMMENT "Making the program's icon from the logo"
+  VERBATIM)
+add_custom_target(app_icon DEPENDS ${MORVIK_ICON})
+
+set(MORVIK_MANIFEST ${CMAKE_CURRENT_SOURCE_DIR}/windows/orla-tessa-update.manifest)
+configure_file(windows/Resources.rc.in ${CMAKE_CURRENT_BINARY_DIR}/Resources.rc @ONLY)
+add_library(app_resources OBJECT ${CMAKE_CURRENT_BINARY_DIR}/Resources.rc)
+set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/Resources.rc PROPERTIES
+  OBJECT_DEPENDS "${MORVIK_OS_IMAGE};${MORVIK_ICON};${MORVIK_MANIFEST}")
+add_dependencies(app_resources os_image app_icon)

@@ -1,0 +1,68 @@
+// The program's resources on Windows: the resource section of the program file, reached through
+// the system's four resource calls.
+#include "platform/Resource.h"
+#include "platform/windows/Win32.h"
+
+namespace {
+
+class ModuleResources : public platform::ResourceProvider
+{
+public:
+    platform::ResourceHandle Find(uint16_t id, const char* type) override
+    {
+        if (type == nullptr)
+            return {};
+        return {FindResourceA(nullptr, MAKEINTRESOURCEA(id), type)};
+    }
+
+    platform::ResourceMemory Load(platform::ResourceHandle resource) override
+    {
+        if (!resource)
+            return {};
+        return {LoadResource(nullptr, Info(resource))};
+    }
+
+    const uint8_t* Lock(platform::ResourceMemory memory) override
+    {
+        if (!memory)
+            return nullptr;
+        return static_cast<const uint8_t*>(LockResource(static_cast<HGLOBAL>(const_cast<void*>(memory.ref))));
+    }
+
+    uint32_t Size(platform::ResourceHandle resource) override
+    {
+        return resource ? SizeofResource(nullptr, Info(resource)) : 0;
+    }
+
+private:
+    static HRSRC Info(platform::ResourceHandle resource)
+    {
+        return static_cast<HRSRC>(const_cast<void*>(resource.ref));
+    }
+};
+
+ModuleResources g_module;
+platform::ResourceProvider* g_replacement = nullptr;
+
+platform::ResourceProvider& Current()
+{
+    return g_replacement != nullptr ? *g_replacement : g_module;
+}
+
+} // namespace
+
+namespace platform {
+
+ResourceProvider* SetResourceProvider(ResourceProvider* provider)
+{
+    ResourceProvider* previous = g_replacement;
+    g_replacement = provider;
+    return previous;
+}
+
+ResourceHandle FindProgramResource(uint16_t id, const char* type) { return Current().Find(id, type); }
+ResourceMemory LoadProgramResource(ResourceHandle resource) { return Current().Load(resource); }
+const uint8_t* LockProgramResource(ResourceMemory memory) { return Current().Lock(memory); }
+uint32_t ProgramResourceSize(ResourceHandle resource) { return Current().Size(resource); }
+
+} // namespace platform

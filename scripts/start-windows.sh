@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# start-windows.sh EXE SCREENSHOT.png: starts the Windows program under Wine (WINEPREFIX and DISPLAY
+# set by the caller), waits for its window, saves a screenshot, checks that the logo's red is on
+# it, closes the window as a user would (Alt+F4) and checks that the process ends.
+set -euo pipefail
+exe=$1 shot=$2
+title="Orla Tessa OS Update"
+fail() { echo "start-windows: $*" >&2; exit 1; }
+
+wine "$exe" >"$shot.log" 2>&1 &
+pid=$!
+window=""
+for _ in $(seq 600); do # up to a minute: the first start of the toolkit under Wine is slow
+  window=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n 1 || true)
+  [ -n "$window" ] && break
+  kill -0 "$pid" 2>/dev/null || { cat "$shot.log" >&2; fail "the program ended before showing its window"; }
+  sleep 0.1
+done
+[ -n "$window" ] || { kill "$pid"; fail "no window \"$title\" within a minute"; }
+
+# The window paints after it is mapped: wait until the panel's red shows (the logo's background).
+red=0
+for _ in $(seq 100); do
+  import -window "$window" "$shot"
+  red=$(convert "$shot" -fill black +opaque '#B31515' -fill white -opaque '#B31515' -format '%[fx:int(mean*w*h)]' info:)
+  [ "$red" -gt 2000 ] && break
+  sleep 0.2
+done
+[ "$red" -gt 2000 ] || { kill "$pid"; fail "the logo did not show (see $shot)"; }
+echo "start-windows: window shown, screenshot in $shot"
+
+xdotool windowfocus --sync "$window" key --clearmodifiers alt+F4
+for _ in $(seq 300); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$pid" 2>/dev/null; then
+  kill "$pid"
+  fail "the process did not end within 30 s of closing its window"
+fi
+wait "$pid" || fail "the program exited with status $?"
+echo "start-windows: closing the window ended the process"

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the Windows program and runs, under Wine in a fresh prefix, every test that needs no
+# virtual bus, then starts the program itself: its window must show the logo, the image's version
+# and the request to connect the instrument, and closing the window must end the process.
+# Leaves a screenshot in build-windows/windows-start.png. --no-toolkit: only what needs no
+# wxWidgets (see build-windows.sh), and no program to start.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=${MORVIK_WINDOWS_BUILD:-build-windows}
+export MORVIK_WINDOWS_BUILD=$dir
+mode=()
+[ "${1:-}" = "--no-toolkit" ] && mode=(--no-toolkit)
+
+source scripts/xvfb.sh
+source scripts/wine-env.sh "$PWD/$dir/wine"
+scripts/build-windows.sh "${mode[@]}"
+
+ctest --test-dir "$dir" -j "$(nproc)" --output-on-failure
+
+if [ ${#mode[@]} -eq 0 ]; then
+  scripts/start-windows.sh "$dir/app/orla-tessa-update.exe" "$dir/windows-start.png"
+fi
