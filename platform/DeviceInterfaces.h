@@ -54,6 +54,8 @@ public:
 
 private:
     explicit DeviceInterfaceList(std::vector<Member> members);
+    // Each backend's Open counts itself here.
+    static void CountListing();
     std::vector<Member> m_members;
     std::unordered_map<std::string, std::size_t> m_byPath;
 };

@@ -38,13 +38,14 @@ bool MemberPath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& member, std::string& pat
 
 std::unique_ptr<DeviceInterfaceList> DeviceInterfaceList::Open(const Guid& interfaceClass)
 {
+    CountListing();
     const GUID guid = ToSystem(interfaceClass);
     HDEVINFO set = SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE) {
         Windows::FailWithSystemError();
         return nullptr;
     }
-    std::vector<std::string> paths;
+    std::vector<Member> members;
     ErrorCode error = ERROR_NO_MORE_ITEMS;
     for (DWORD index = 0;; ++index) {
         SP_DEVICE_INTERFACE_DATA member{};
@@ -58,22 +59,16 @@ std::unique_ptr<DeviceInterfaceList> DeviceInterfaceList::Open(const Guid& inter
             error = ::GetLastError();
             break;
         }
-        paths.push_back(std::move(path));
+        // The driver's interfaces carry no identity of one plugging-in that a listing could read;
+        // a device that left is told by its handle failing with Error::DeviceGone instead.
+        members.push_back(Member{std::move(path), DeviceInstance{}});
     }
     SetupDiDestroyDeviceInfoList(set);
     if (error != ERROR_NO_MORE_ITEMS) {
         Windows::Fail(error);
         return nullptr;
     }
-    return std::unique_ptr<DeviceInterfaceList>(new DeviceInterfaceList(std::move(paths)));
-}
-
-bool DeviceInterfaceList::GetMember(std::size_t index, std::string& path) const
-{
-    if (index >= m_paths.size())
-        return Windows::Fail(Error::NoMoreItems);
-    path = m_paths[index];
-    return true;
+    return std::unique_ptr<DeviceInterfaceList>(new DeviceInterfaceList(std::move(members)));
 }
 
 } // namespace Platform

@@ -3,6 +3,8 @@
 
 #include <dbt.h>
 
+#include <atomic>
+
 namespace Platform {
 
 namespace {
@@ -15,11 +17,16 @@ struct MessageWindow::Impl {
     Procedure procedure;
     HWND window = nullptr;
     HDEVNOTIFY notices = nullptr;
+    // A device-change notice of ours waits in the queue: the pass it starts sees every later
+    // change too, so a second one adds nothing.
+    std::atomic<bool> deviceChangeQueued{false};
 
     static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     {
         auto* impl = reinterpret_cast<Impl*>(GetWindowLongPtrA(window, GWLP_USERDATA));
         if (impl && impl->procedure && (message == WM_DEVICECHANGE || message >= WM_USER)) {
+            if (message == MessageDeviceChange)
+                impl->deviceChangeQueued.store(false);
             impl->procedure(WindowMessage{message, wParam, lParam});
             return 1;
         }
@@ -73,7 +80,14 @@ bool MessageWindow::Post(std::uint32_t message, std::uintptr_t wParam, std::intp
 {
     if (!m_impl->window)
         return Windows::Fail(ERROR_INVALID_WINDOW_HANDLE);
-    return PostMessageA(m_impl->window, message, wParam, lParam) || Windows::FailWithSystemError();
+    const bool deviceChange = message == MessageDeviceChange;
+    if (deviceChange && m_impl->deviceChangeQueued.exchange(true))
+        return true;
+    if (PostMessageA(m_impl->window, message, wParam, lParam))
+        return true;
+    if (deviceChange)
+        m_impl->deviceChangeQueued.store(false);
+    return Windows::FailWithSystemError();
 }
 
 void MessageWindow::SetWakeHandler(WakeHandler)
