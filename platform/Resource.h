@@ -41,6 +41,9 @@ public:
 // ownership. Not for use while another thread may look a resource up.
 ResourceProvider* SetResourceProvider(ResourceProvider* provider);
 
+// Each backend's own: the resources carried in the program file.
+ResourceProvider& BuiltInResources();
+
 ResourceHandle FindProgramResource(uint16_t id, const char* type);
 ResourceMemory LoadProgramResource(ResourceHandle resource);
 const uint8_t* LockProgramResource(ResourceMemory memory);

@@ -17,13 +17,6 @@ const ErrorCode Timeout = ETIMEDOUT;
 const ErrorCode InvalidParameter = EINVAL;
 } // namespace Error
 
-namespace {
-thread_local ErrorCode t_lastError = 0;
-} // namespace
-
-ErrorCode GetLastError() { return t_lastError; }
-void SetLastError(ErrorCode error) { t_lastError = error; }
-
 std::string SystemErrorText(ErrorCode error)
 {
     char buffer[256];

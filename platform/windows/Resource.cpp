@@ -42,27 +42,11 @@ private:
 };
 
 ModuleResources g_module;
-platform::ResourceProvider* g_replacement = nullptr;
-
-platform::ResourceProvider& Current()
-{
-    return g_replacement != nullptr ? *g_replacement : g_module;
-}
 
 } // namespace
 
 namespace platform {
 
-ResourceProvider* SetResourceProvider(ResourceProvider* provider)
-{
-    ResourceProvider* previous = g_replacement;
-    g_replacement = provider;
-    return previous;
-}
-
-ResourceHandle FindProgramResource(uint16_t id, const char* type) { return Current().Find(id, type); }
-ResourceMemory LoadProgramResource(ResourceHandle resource) { return Current().Load(resource); }
-const uint8_t* LockProgramResource(ResourceMemory memory) { return Current().Lock(memory); }
-uint32_t ProgramResourceSize(ResourceHandle resource) { return Current().Size(resource); }
+ResourceProvider& BuiltInResources() { return g_module; }
 
 } // namespace platform

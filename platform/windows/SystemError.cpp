@@ -14,15 +14,6 @@ const ErrorCode Timeout = WAIT_TIMEOUT;
 const ErrorCode InvalidParameter = ERROR_INVALID_PARAMETER;
 } // namespace Error
 
-namespace {
-// A copy of the system's value taken where the platform call failed: the runtime and the toolkit
-// make system calls of their own before a caller gets to ask.
-thread_local ErrorCode t_lastError = 0;
-} // namespace
-
-ErrorCode GetLastError() { return t_lastError; }
-void SetLastError(ErrorCode error) { t_lastError = error; }
-
 std::string SystemErrorText(ErrorCode error)
 {
     char* text = nullptr;
