@@ -152,11 +152,10 @@ void CITProtocol::SendUpdate() {
 void CITProtocol::SendNextBlock() {
   if (m_bytesRemaining > 0) {
     const uint32_t n = std::min(m_blockSize, m_bytesRemaining);
-    std::memcpy(m_blockBuffer.get(), m_data + m_bytesSent, n);
+    m_checksum += CopyWithByteSum16(m_blockBuffer.get(), m_data + m_bytesSent, n, 0);
     CITDataBlock block(*this);
     block.count = n;
     block.data = m_blockBuffer.get();
-    m_checksum += ByteSum16(m_blockBuffer.get(), n, 0);
     m_bytesSent += n;
     m_bytesRemaining -= n;
     Request(block, AwaitDataAck);

@@ -9,8 +9,8 @@ constexpr uint16_t kCrc16Init = 0xFFFF;
 
 uint16_t Crc16(const uint8_t* data, uint32_t length, uint16_t initial);
 
-// The lookup table is computed at compile time, so it is ready before the first packet and the
-// same on every thread; this stays for callers that prepare the table before their first packet.
+// The lookup tables are computed at compile time, so they are ready before the first packet and the
+// same on every thread; this stays for callers that prepare the tables before their first packet.
 void InitCrc16Table();
 
 const std::array<uint16_t, 256>& Crc16Table();

@@ -8,7 +8,6 @@
 #include <array>
 #include <chrono>
 #include <stdexcept>
-#include <thread>
 
 namespace Ostra::USB {
 
@@ -16,8 +15,6 @@ namespace {
 
 constexpr unsigned SlotKeyBits = 8;
 constexpr std::uintptr_t SlotKeyMask = 0xFF;
-// How often a write waiting for the previous one looks again.
-constexpr auto WritePollInterval = std::chrono::milliseconds(1);
 
 std::uintptr_t CompletionKey(std::int8_t slotKey, std::uint64_t generation)
 {
@@ -179,8 +176,7 @@ void CUSBMan::ReleaseFailedOpening(USBPortSlot& slot, bool eventRegistered)
 void CUSBMan::WaitForWorkers(USBPortSlot& slot)
 {
     // A worker inside only copies and posts, or waits for one request to the device.
-    while (slot.workers.load() != 0)
-        std::this_thread::yield();
+    slot.WaitForHandOver([&slot] { return slot.workers.load() == 0; });
 }
 
 void CUSBMan::ClosePort(int s)
@@ -302,11 +298,8 @@ void CUSBMan::WaitForWriteHandled(USBPortSlot& slot)
 {
     // A write that never completes must not hold the GUI thread for ever.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_writeWaitMs);
-    while (slot.writePending.load()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            Raise(USB_WRITE_FAILED, Platform::Error::Timeout);
-        std::this_thread::sleep_for(WritePollInterval);
-    }
+    if (!slot.WaitForHandOver(deadline, [&slot] { return !slot.writePending.load(); }))
+        Raise(USB_WRITE_FAILED, Platform::Error::Timeout);
 }
 
 void CUSBMan::WriteAsync(int s, const std::uint8_t* data, std::size_t length, std::uintptr_t context)
@@ -357,6 +350,7 @@ void CUSBMan::CompleteWrite(int s)
         NoteConnectionEnded(slot);
     // Cleared last: a waiting WriteAsync goes on only once this write has been handled.
     slot.writePending.store(false);
+    slot.SignalHandOver();
 }
 
 void CUSBMan::NoteConnectionEnded(USBPortSlot& slot)

@@ -2,18 +2,22 @@
 // One slot of the manager's slot table: the device attached to it and, while its port is open,
 // the open handle with its one outstanding read and its current write.
 //
-// No lock guards a slot. Fields are written on the GUI thread; the worker threads read the port's
-// fields only between BeginWorkerUse and EndWorkerUse, and only while the port is open and not
-// closing. ClosePort sets `closing` and then waits until no worker is inside, so that nothing a
-// worker may touch (handle, read buffer, listener) changes or goes away under it.
+// No lock guards a slot's fields. Fields are written on the GUI thread; the worker threads read the
+// port's fields only between BeginWorkerUse and EndWorkerUse, and only while the port is open and
+// not closing. ClosePort sets `closing` and then waits until no worker is inside, so that nothing a
+// worker may touch (handle, read buffer, listener) changes or goes away under it. The GUI thread
+// waits for a worker's hand-over asleep on a condition, which the worker signals.
 
 #include "platform/DeviceFile.h"
 #include "usb/CUSBDeviceInfo.h"
 #include "usb/CUSBPortListener.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace Ostra::USB {
@@ -59,7 +63,36 @@ struct USBPortSlot {
         workers.fetch_add(1);
         return !closing.load() && isOpen.load();
     }
-    void EndWorkerUse() { workers.fetch_sub(1); }
+    void EndWorkerUse()
+    {
+        if (workers.fetch_sub(1) == 1)
+            SignalHandOver();
+    }
+
+    // Worker threads, after changing a flag the GUI thread may be waiting on. Taking the lock
+    // first means a waiter that has just found the flag unchanged is already asleep.
+    void SignalHandOver()
+    {
+        { std::lock_guard<std::mutex> lock(handOverLock); }
+        handedOver.notify_all();
+    }
+    // GUI thread. False when the deadline came first.
+    template <class Done>
+    bool WaitForHandOver(std::chrono::steady_clock::time_point deadline, Done done)
+    {
+        std::unique_lock<std::mutex> lock(handOverLock);
+        return handedOver.wait_until(lock, deadline, done);
+    }
+    template <class Done>
+    void WaitForHandOver(Done done)
+    {
+        std::unique_lock<std::mutex> lock(handOverLock);
+        handedOver.wait(lock, done);
+    }
+
+private:
+    std::mutex handOverLock;
+    std::condition_variable handedOver;
 };
 
 } // namespace Ostra::USB

@@ -1,4 +1,4 @@
-// The cost of one full data-block packet (512 bytes: header, 4-byte count, 490 data bytes, CRC)
+// The cost of one full data-block packet (512 or 4096 bytes: header, 4-byte count, data bytes, CRC)
 // through the codec: encoding it with its CRC, and decoding it again through the port's checks and
 // dispatch. A plain loop over the same bytes is the floor they are compared with.
 
@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr uint32_t kPacketSize = 512;
-constexpr uint32_t kBlockSize = kPacketSize - 22;
+// A data block's header, count and CRC: what a packet holds besides its data bytes.
+constexpr uint32_t kBlockOverhead = 22;
 
 class NullPort : public CPacketPort {
 public:
@@ -52,8 +52,8 @@ public:
   uint32_t count = 0;
 };
 
-std::vector<uint8_t> BlockData() {
-  std::vector<uint8_t> data(kBlockSize);
+std::vector<uint8_t> BlockData(uint32_t blockSize) {
+  std::vector<uint8_t> data(blockSize);
   uint32_t x = 0x12345678;
   for (uint8_t& b : data) {
     x = x * 1664525u + 1013904223u;
@@ -63,15 +63,21 @@ std::vector<uint8_t> BlockData() {
 }
 
 struct Fixture {
-  Fixture() : data(BlockData()), packet(kPacketSize) { port.Register(&sink); }
+  explicit Fixture(const benchmark::State& state)
+      : packetSize(static_cast<uint32_t>(state.range(0))), blockSize(packetSize - kBlockOverhead),
+        data(BlockData(blockSize)), packet(packetSize) {
+    port.Register(&sink);
+  }
   ~Fixture() { port.Unregister(&sink); }
   uint32_t Encode() {
     CITDataBlock block(sink);
-    block.count = kBlockSize;
+    block.count = blockSize;
     block.data = data.data();
-    CBitStream stream(packet.data(), kPacketSize * 8);
+    CBitStream stream(packet.data(), packetSize * 8);
     return block.Encode(stream);
   }
+  uint32_t packetSize;
+  uint32_t blockSize;
   NullPort port;
   BlockSink sink{&port};
   std::vector<uint8_t> data;
@@ -79,52 +85,52 @@ struct Fixture {
 };
 
 void Report(benchmark::State& state) {
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPacketSize);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
 void BM_EncodeDataBlock(benchmark::State& state) {
-  Fixture f;
+  Fixture f(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(f.Encode());
     benchmark::ClobberMemory();
   }
-  if (f.Encode() != kPacketSize)
+  if (f.Encode() != f.packetSize)
     state.SkipWithError("wrong packet length");
   Report(state);
 }
 
 void BM_DecodeDataBlock(benchmark::State& state) {
-  Fixture f;
+  Fixture f(state);
   f.Encode();
   for (auto _ : state) {
-    CBitStream stream(f.packet.data(), kPacketSize * 8);
+    CBitStream stream(f.packet.data(), f.packetSize * 8);
     benchmark::DoNotOptimize(f.port.Decode(stream));
     benchmark::DoNotOptimize(f.sink.data);
   }
-  if (f.sink.count != kBlockSize)
+  if (f.sink.count != f.blockSize)
     state.SkipWithError("block not dispatched");
   Report(state);
 }
 
 // The CRC alone, the largest part of both directions.
 void BM_Crc16Packet(benchmark::State& state) {
-  Fixture f;
+  Fixture f(state);
   f.Encode();
   for (auto _ : state)
-    benchmark::DoNotOptimize(Crc16(f.packet.data(), kPacketSize - 2, kCrc16Init));
+    benchmark::DoNotOptimize(Crc16(f.packet.data(), f.packetSize - 2, kCrc16Init));
   Report(state);
 }
 
 // The floor: one plain pass over the same bytes, a 16-bit byte sum.
 void BM_ByteLoopFloor(benchmark::State& state) {
-  Fixture f;
+  Fixture f(state);
   f.Encode();
   for (auto _ : state) {
     const uint8_t* p = f.packet.data();
     benchmark::DoNotOptimize(p);
     uint16_t sum = 0;
-    for (uint32_t i = 0; i < kPacketSize; ++i)
+    for (uint32_t i = 0; i < f.packetSize; ++i)
       sum = static_cast<uint16_t>(sum + p[i]);
     benchmark::DoNotOptimize(sum);
   }
@@ -133,8 +139,8 @@ void BM_ByteLoopFloor(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_EncodeDataBlock);
-BENCHMARK(BM_DecodeDataBlock);
-BENCHMARK(BM_Crc16Packet);
-BENCHMARK(BM_ByteLoopFloor);
+BENCHMARK(BM_EncodeDataBlock)->Arg(512)->Arg(4096);
+BENCHMARK(BM_DecodeDataBlock)->Arg(512)->Arg(4096);
+BENCHMARK(BM_Crc16Packet)->Arg(512)->Arg(4096);
+BENCHMARK(BM_ByteLoopFloor)->Arg(512)->Arg(4096);
 BENCHMARK_MAIN();

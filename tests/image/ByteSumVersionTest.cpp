@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 TEST(ByteSum16, AddsBytesAsUnsignedValues)
@@ -23,6 +24,31 @@ TEST(ByteSum16, WrapsAtSixteenBits)
     // 258 bytes of 0xFF sum to 65790 = 0x100FE.
     const std::vector<uint8_t> many(258, 0xFF);
     EXPECT_EQ(ByteSum16(many.data(), uint32_t(many.size()), 0), 0x00FE);
+}
+
+// Against the plain definition, on lengths around the routine's eight-byte steps and its rounds
+// of 1024 bytes, with large bytes that would overflow a narrow accumulator; the copying form must
+// give the same sum and an exact copy.
+TEST(ByteSum16, AgreesWithThePlainSumAndCopiesExactly)
+{
+    std::vector<uint8_t> data(70000);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(0xFF - (i * 13) % 7);
+    std::vector<uint32_t> lengths;
+    for (uint32_t n = 0; n <= 20; ++n)
+        lengths.push_back(n);
+    for (uint32_t n : {1023u, 1024u, 1025u, 1031u, 2048u, 4074u, 65536u, 70000u})
+        lengths.push_back(n);
+    for (uint32_t n : lengths) {
+        uint32_t plain = 0xFFF0;
+        for (uint32_t i = 0; i < n; ++i)
+            plain = (plain + data[i]) & 0xFFFF;
+        EXPECT_EQ(ByteSum16(data.data(), n, 0xFFF0), plain) << n;
+        std::vector<uint8_t> copy(n + 1, 0x5A);
+        EXPECT_EQ(CopyWithByteSum16(copy.data(), data.data(), n, 0xFFF0), plain) << n;
+        EXPECT_TRUE(std::equal(data.begin(), data.begin() + n, copy.begin())) << n;
+        EXPECT_EQ(copy[n], 0x5A) << n;
+    }
 }
 
 TEST(FormatVersion, Texts)
