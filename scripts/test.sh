@@ -40,5 +40,5 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DMORVIK_FUZZ=ON -DMORVIK
 cmake --build build-fuzz -j "$jobs" --target morvik_fuzzers
 scripts/fuzz.sh build-fuzz "${FUZZ_SECONDS:-60}"
 
-echo "== Windows build and its tests under Wine (what needs no toolkit)"
-scripts/test-windows.sh --no-toolkit
+echo "== Windows build, its tests under Wine, and the program started"
+scripts/test-windows.sh
