@@ -42,6 +42,14 @@ protected:
     display.calls.clear();
     port.sent.clear();
   }
+  // The next instrument to arrive is asked for its versions afresh, and its OS is shown.
+  void ExpectNextArrivalAskedAfresh() {
+    display.calls.clear();
+    Connect();
+    Receive(Version(kValid, 110, 7));
+    Receive(Version(kValid, 200, 3));
+    EXPECT_EQ(display.calls, (Calls{"enable", "status: Your current OS is v1.10."}));
+  }
   std::vector<Bytes> Sent() const {
     std::vector<Bytes> bytes;
     for (const auto& s : port.sent)
@@ -223,12 +231,8 @@ TEST_P(CtrlLostContact, UnpluggedDuringTheQueriesFailsUntilPluggedInAgain) {
 
   port.deviceInfo.reset();
   port.sent.clear();
-  display.calls.clear();
-  Connect();
-  Receive(Version(kValid, 110, 7));
-  Receive(Version(kValid, 200, 3));
+  ExpectNextArrivalAskedAfresh();
   EXPECT_EQ(Sent(), (std::vector<Bytes>{kGetOsVersion, kGetBootVersion}));
-  EXPECT_EQ(display.calls, (Calls{"enable", "status: Your current OS is v1.10."}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Queries, CtrlLostContact,
@@ -342,11 +346,7 @@ TEST_F(CtrlEngine, UnexpectedPacketWhileIdleIsOverOnceReplugged) {
   ASSERT_EQ(ctrl.GetState(), CtrlProtocol::Failed);
   port.Disconnect();
   EXPECT_EQ(ctrl.GetState(), CtrlProtocol::Idle);
-  display.calls.clear();
-  Connect();
-  Receive(Version(kValid, 110, 7));
-  Receive(Version(kValid, 200, 3));
-  EXPECT_EQ(display.calls, (Calls{"enable", "status: Your current OS is v1.10."}));
+  ExpectNextArrivalAskedAfresh();
 }
 
 // The read failure a departing instrument causes comes first; its removal then names the cause,
@@ -360,11 +360,7 @@ TEST_F(CtrlEngine, ReadFailureThenRemovalDuringTheQueriesShowsTheLostContact) {
   EXPECT_EQ(ctrl.GetState(), CtrlProtocol::Idle);
   clock.Advance(60000);
   EXPECT_EQ(display.calls.size(), 3u);
-  display.calls.clear();
-  Connect();
-  Receive(Version(kValid, 110, 7));
-  Receive(Version(kValid, 200, 3));
-  EXPECT_EQ(display.calls, (Calls{"enable", "status: Your current OS is v1.10."}));
+  ExpectNextArrivalAskedAfresh();
 }
 
 // An instrument replaced before its removal reached the engine is asked afresh.
@@ -384,11 +380,7 @@ TEST_F(CtrlEngine, InstrumentHeldByAnotherProgramIsNamedAsSuch) {
   EXPECT_EQ(display.calls, (Calls{"message: ERROR: Unable to open Orla Tessa: transport text 14", "disable"}));
   EXPECT_EQ(ctrl.GetState(), CtrlProtocol::Idle);
   // Once it can be opened, it is asked as usual.
-  display.calls.clear();
-  Connect();
-  Receive(Version(kValid, 110, 7));
-  Receive(Version(kValid, 200, 3));
-  EXPECT_EQ(display.calls, (Calls{"enable", "status: Your current OS is v1.10."}));
+  ExpectNextArrivalAskedAfresh();
 }
 
 TEST_F(CtrlEngine, TransferEndWithoutATransferIsOutOfStep) {
