@@ -2,16 +2,7 @@
 // The Windows backend's shared pieces: the system headers (as Debian's mingw-w64 ships them) and
 // the platform objects behind the portable handles. Only files of this folder include it.
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-// The system's name for CreateEventA would rename the platform layer's own CreateEvent in this
-// file but not in callers that never see windows.h.
-#undef CreateEvent
+#include "platform/windows/SystemHeaders.h"
 
 #include "platform/CompletionQueue.h"
 #include "platform/DeviceFile.h"

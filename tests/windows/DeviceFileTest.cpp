@@ -1,7 +1,7 @@
 #include "platform/CompletionQueue.h"
 #include "platform/DeviceFile.h"
 #include "platform/DeviceInterfaces.h"
-#include "tests/windows/WindowsHeaders.h"
+#include "platform/windows/SystemHeaders.h"
 #include "usb/USBDriverInterface.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "platform/MessageWindow.h"
-#include "tests/windows/WindowsHeaders.h"
+#include "platform/windows/SystemHeaders.h"
 
 #include <gtest/gtest.h>
 

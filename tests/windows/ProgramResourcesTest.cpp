@@ -1,6 +1,6 @@
 // Reads the built program file's resources as a resource reader sees them: the carried image as
 // "BIN" 101 and the icon group 103 with its nine images.
-#include "tests/windows/WindowsHeaders.h"
+#include "platform/windows/SystemHeaders.h"
 
 #include <bcrypt.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "platform/SystemError.h"
-#include "tests/windows/WindowsHeaders.h"
+#include "platform/windows/SystemHeaders.h"
 #include "usb/USBResult.h"
 
 #include <gtest/gtest.h>
