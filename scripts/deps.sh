@@ -5,7 +5,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libwxgtk3.2-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   xvfb xauth x11-utils xdotool imagemagick time
   libx11-dev
   # The Windows build (mingw-w64 with posix threads, Debian's source packages) and Wine for its tests.
