@@ -1,7 +1,7 @@
 #pragma once
 
+#include "display/DisplayMessages.h"
 #include "msg/CMessageHandler.h"
-#include "update/DisplayMessages.h"
 
 // Turns a received display packet (protocol 6) into one handler call per message type. Both ends
 // derive from it: the tool's display engine and the simulated instrument.

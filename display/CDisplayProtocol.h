@@ -1,8 +1,8 @@
 #pragma once
 
+#include "display/CDisplayListener.h"
+#include "display/CDisplayMessageHandler.h"
 #include "msg/CProtocolTimer.h"
-#include "update/CDisplayListener.h"
-#include "update/CDisplayMessageHandler.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "update/CDisplayMessageHandler.h"
+#include "display/CDisplayMessageHandler.h"
 
 #include "msg/MessageDispatch.h"
 

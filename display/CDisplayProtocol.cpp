@@ -1,4 +1,4 @@
-#include "update/CDisplayProtocol.h"
+#include "display/CDisplayProtocol.h"
 
 #include "msg/SendRequest.h"
 
