@@ -1,17 +1,14 @@
 #pragma once
 
 #include "it/CITMessages.h"
-#include "msg/CProtocol.h"
+#include "msg/CMessageHandler.h"
 
 // Turns a received image-transfer packet (protocol 2) into one handler call per message type.
 // Both ends derive from it: the tool's engine and the simulated instrument.
-class CITMessageHandler : public CProtocol {
+class CITMessageHandler : public CMessageHandler<2> {
 public:
-  static constexpr uint32_t kIndex = 2;
+  explicit CITMessageHandler(CProtocolPort* port) : CMessageHandler(port) {}
 
-  explicit CITMessageHandler(CProtocolPort* port) : CProtocol(port) {}
-
-  uint32_t GetIndex() const override;
   // A packet on a channel other than 0, or of a type above 17, is dropped silently.
   void Decode(CBitStream& stream, const PacketHeader& header) override;
 

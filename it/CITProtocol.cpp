@@ -1,10 +1,10 @@
 #include "it/CITProtocol.h"
 
+#include "display/CDisplayProtocol.h"
+#include "display/DisplayMessages.h"
 #include "image/ByteSum16.h"
 #include "msg/CProtocolPort.h"
 #include "msg/SendRequest.h"
-#include "update/CDisplayProtocol.h"
-#include "update/DisplayMessages.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "display/CDisplayListener.h"
 #include "image/CUpdateDisplay.h"
 #include "it/CITMessageHandler.h"
+#include "it/CITListener.h"
 #include "msg/CProtocolTimer.h"
-#include "update/CDisplayListener.h"
-#include "update/CITListener.h"
 
 #include <cstdint>
 #include <memory>

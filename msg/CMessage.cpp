@@ -9,13 +9,3 @@ uint32_t CMessage::EndDecode(CBitStream& stream) const {
   m_protocol->ReadTrailer(stream);
   return stream.GetPos() / 8;
 }
-
-uint32_t CEmptyMessage::Encode(CBitStream& stream) const {
-  BeginEncode(stream, m_type);
-  return EndEncode(stream);
-}
-
-uint32_t CEmptyMessage::Decode(CBitStream& stream) {
-  BeginDecode(stream, m_type);
-  return EndDecode(stream);
-}

@@ -9,6 +9,7 @@ root=$PWD
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 
+scripts/check-includes.sh
 scripts/deps.sh
 source scripts/xvfb.sh
 

@@ -2,7 +2,7 @@
 // The instrument's side of the display protocol: its capabilities, and each text or progress
 // value shown on its display and answered (0 when shown, non-zero when the target cannot show it).
 
-#include "update/CDisplayMessageHandler.h"
+#include "display/CDisplayMessageHandler.h"
 
 namespace Sim {
 

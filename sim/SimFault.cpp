@@ -1,9 +1,9 @@
 #include "sim/SimFault.h"
 
+#include "display/CDisplayMessageHandler.h"
 #include "it/CITMessages.h"
 #include "it/CITMessageHandler.h"
 #include "update/CCtrlMessageHandler.h"
-#include "update/CDisplayMessageHandler.h"
 
 #include <cerrno>
 #include <cstdlib>

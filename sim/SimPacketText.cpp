@@ -1,11 +1,11 @@
 #include "sim/SimPacketText.h"
 
+#include "display/CDisplayMessageHandler.h"
 #include "image/ByteSum16.h"
 #include "it/CITMessageHandler.h"
 #include "msg/CPacketPort.h"
 #include "msg/Crc16.h"
 #include "update/CCtrlMessageHandler.h"
-#include "update/CDisplayMessageHandler.h"
 
 #include <cstdio>
 #include <vector>

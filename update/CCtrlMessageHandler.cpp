@@ -2,32 +2,15 @@
 
 #include "msg/MessageDispatch.h"
 
-uint32_t CCtrlMessageHandler::GetIndex() const { return kIndex; }
-
 void CCtrlMessageHandler::Decode(CBitStream& stream, const PacketHeader& header) {
-  if (!IsDispatchable(header, CtrlType::Highest))
-    return;
   using H = CCtrlMessageHandler;
-  switch (header.messageType) {
-  case CtrlType::GetInfo:
-    return DecodeAndHandle(*this, stream, &H::OnCtrlGetInfo);
-  case CtrlType::Info:
-    return DecodeAndHandle(*this, stream, &H::OnCtrlInfo);
-  case CtrlType::GetProtocols:
-    return DecodeAndHandle(*this, stream, &H::OnCtrlGetProtocols);
-  case CtrlType::Protocols:
-    return DecodeAndHandle(*this, stream, &H::OnCtrlProtocols);
-  case CtrlType::Reboot:
-    return DecodeAndHandle(*this, stream, &H::OnCtrlReboot);
-  case CtrlType::StartCode:
-    return DecodeAndHandle(*this, stream, &H::OnCtrlStartCode);
-  case CtrlType::GetVersion:
-    return DecodeAndHandle(*this, stream, &H::OnCtrlGetVersion);
-  case CtrlType::Version:
-    return DecodeAndHandle(*this, stream, &H::OnCtrlVersion);
-  case CtrlType::Value32:
-    return DecodeAndHandle(*this, stream, &H::OnCtrlValue32);
-  case CtrlType::Value8:
-    return DecodeAndHandle(*this, stream, &H::OnCtrlValue8);
-  }
+  static constexpr MessageRoute<H> kRoutes[] = {
+      DecodeAndHandle<&H::OnCtrlGetInfo>,      DecodeAndHandle<&H::OnCtrlInfo>,
+      DecodeAndHandle<&H::OnCtrlGetProtocols>, DecodeAndHandle<&H::OnCtrlProtocols>,
+      DecodeAndHandle<&H::OnCtrlReboot>,       DecodeAndHandle<&H::OnCtrlStartCode>,
+      DecodeAndHandle<&H::OnCtrlGetVersion>,   DecodeAndHandle<&H::OnCtrlVersion>,
+      DecodeAndHandle<&H::OnCtrlValue32>,      DecodeAndHandle<&H::OnCtrlValue8>,
+  };
+  static_assert(std::size(kRoutes) == CtrlType::Highest + 1, "one route per message type");
+  Dispatch(*this, stream, header, kRoutes);
 }

@@ -1,17 +1,14 @@
 #pragma once
 
-#include "msg/CProtocol.h"
+#include "msg/CMessageHandler.h"
 #include "update/CtrlMessages.h"
 
 // Turns a received control packet (protocol 7) into one handler call per message type. Both ends
 // derive from it: the tool's control engine and the simulated instrument.
-class CCtrlMessageHandler : public CProtocol {
+class CCtrlMessageHandler : public CMessageHandler<7> {
 public:
-  static constexpr uint32_t kIndex = 7;
+  explicit CCtrlMessageHandler(CProtocolPort* port) : CMessageHandler(port) {}
 
-  explicit CCtrlMessageHandler(CProtocolPort* port) : CProtocol(port) {}
-
-  uint32_t GetIndex() const override;
   // A packet on a channel other than 0, or of a type above 9, is dropped silently.
   void Decode(CBitStream& stream, const PacketHeader& header) override;
 

@@ -1,5 +1,6 @@
 #include "update/CtrlProtocol.h"
 
+#include "display/CDisplayMessageHandler.h"
 #include "image/CCabHeader.h"
 #include "image/FormatVersion.h"
 #include "image/ModelName.h"
@@ -7,7 +8,6 @@
 #include "it/CITProtocol.h"
 #include "msg/Crc16.h"
 #include "msg/SendRequest.h"
-#include "update/CDisplayMessageHandler.h"
 
 #include <algorithm>
 #include <cstdarg>

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "image/CUpdateDisplay.h"
+#include "it/CITListener.h"
 #include "msg/CDevicePort.h"
 #include "msg/CProtocolTimer.h"
 #include "update/CCtrlMessageHandler.h"
-#include "update/CITListener.h"
 
 class CITProtocol;
 

@@ -6,11 +6,11 @@
 // so with bit 0 of the control byte set the length field and the CRC are made right first; the
 // bodies behind them stay hostile. With bit 0 clear the bytes go to the decoder as they are.
 
+#include "display/CDisplayMessageHandler.h"
 #include "it/CITMessageHandler.h"
 #include "msg/CPacketPort.h"
 #include "msg/Crc16.h"
 #include "update/CCtrlMessageHandler.h"
-#include "update/CDisplayMessageHandler.h"
 
 #include <cstdint>
 #include <cstdlib>

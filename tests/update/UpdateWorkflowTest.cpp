@@ -1,3 +1,4 @@
+#include "display/CDisplayProtocol.h"
 #include "it/CITProtocol.h"
 #include "msg/CManualTimerService.h"
 #include "msg/CNullProtocol.h"
@@ -5,7 +6,6 @@
 #include "tests/image/RecordingDisplay.h"
 #include "tests/it/ScriptedInstrument.h"
 #include "tests/msg/FakePacketPort.h"
-#include "update/CDisplayProtocol.h"
 #include "update/CtrlProtocol.h"
 
 #include <gtest/gtest.h>

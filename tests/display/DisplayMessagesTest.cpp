@@ -1,6 +1,6 @@
+#include "display/CDisplayMessageHandler.h"
 #include "tests/msg/ExpectPacket.h"
 #include "tests/msg/FakePacketPort.h"
-#include "update/CDisplayMessageHandler.h"
 
 #include <gtest/gtest.h>
 

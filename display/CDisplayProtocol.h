@@ -1,8 +1,8 @@
 #pragma once
 
+#include "display/CDisplayListener.h"
+#include "display/CDisplayMessageHandler.h"
 #include "msg/CProtocolTimer.h"
-#include "update/CDisplayListener.h"
-#include "update/CDisplayMessageHandler.h"
 
 #include <cstdint>
 #include <string>
@@ -33,9 +33,7 @@ public:
   // The instrument has gone: no answer will come, and nobody is told (the owner hears of it itself).
   void OnDisconnected() override;
 
-  void OnDisplayProgress(const DisplayProgress& message) override;
-  void OnDisplayText(const DisplayText& message) override;
-  void OnDisplayGetInfo(const DisplayGetInfo& message) override;
+  // The program's own requests, which the instrument never sends, are left to the base to ignore.
   void OnDisplayProgressResult(const DisplayProgressResult& message) override;
   void OnDisplayTextResult(const DisplayTextResult& message) override;
   void OnDisplayInfo(const DisplayInfo& message) override;

@@ -21,23 +21,25 @@ enum : uint32_t {
 using DisplayGetInfo = CEmptyMessage;
 
 // Type 1: non-zero when the instrument can show requests for target 0 or target 1.
-class DisplayInfo : public CMessage {
+class DisplayInfo : public CFieldMessage<DisplayInfo> {
 public:
-  explicit DisplayInfo(CProtocol& protocol) : CMessage(protocol) {}
-  uint32_t Encode(CBitStream& stream) const override;
-  uint32_t Decode(CBitStream& stream) override;
+  explicit DisplayInfo(CProtocol& protocol) : CFieldMessage(protocol, DisplayType::Info) {}
 
   int32_t capability0 = 0; // u8 on the wire
   int32_t capability1 = 0; // u8 on the wire
+
+  template <class Self, class Visitor>
+  static void Fields(Self& m, Visitor& v) {
+    v.U8(m.capability0);
+    v.U8(m.capability1);
+  }
 };
 
 // Type 2: length bytes of text, without a terminator. On sending, text points at the characters;
 // after decoding it points into the received packet and is valid only while the handler runs.
-class DisplayText : public CMessage {
+class DisplayText : public CFieldMessage<DisplayText> {
 public:
-  explicit DisplayText(CProtocol& protocol) : CMessage(protocol) {}
-  uint32_t Encode(CBitStream& stream) const override;
-  uint32_t Decode(CBitStream& stream) override;
+  explicit DisplayText(CProtocol& protocol) : CFieldMessage(protocol, DisplayType::Text) {}
 
   int32_t target = 0; // u8 on the wire
   uint8_t zero1 = 0;
@@ -45,32 +47,48 @@ public:
   uint8_t zero3 = 0;
   uint8_t length = 0;
   const char* text = nullptr;
+
+  template <class Self, class Visitor>
+  static void Fields(Self& m, Visitor& v) {
+    v.U8(m.target);
+    v.U8(m.zero1);
+    v.U8(m.zero2);
+    v.U8(m.zero3);
+    v.U8(m.length);
+    v.Bytes(m.text, m.length);
+  }
 };
 
 // Type 4: flag is 1 for target 0 and 0 for target 1.
-class DisplayProgress : public CMessage {
+class DisplayProgress : public CFieldMessage<DisplayProgress> {
 public:
-  explicit DisplayProgress(CProtocol& protocol) : CMessage(protocol) {}
-  uint32_t Encode(CBitStream& stream) const override;
-  uint32_t Decode(CBitStream& stream) override;
+  explicit DisplayProgress(CProtocol& protocol) : CFieldMessage(protocol, DisplayType::Progress) {}
 
   int32_t target = 0; // u8 on the wire
   uint8_t zero = 0;
   uint8_t flag = 0;
   uint8_t percent = 0;
+
+  template <class Self, class Visitor>
+  static void Fields(Self& m, Visitor& v) {
+    v.U8(m.target);
+    v.U8(m.zero);
+    v.U8(m.flag);
+    v.U8(m.percent);
+  }
 };
 
 // The u16 result of types 3 and 5: 0 means shown.
-class DisplayResult : public CMessage {
+class DisplayResult : public CFieldMessage<DisplayResult> {
 public:
-  DisplayResult(CProtocol& protocol, uint32_t type) : CMessage(protocol), m_type(type) {}
-  uint32_t Encode(CBitStream& stream) const override;
-  uint32_t Decode(CBitStream& stream) override;
+  DisplayResult(CProtocol& protocol, uint32_t type) : CFieldMessage(protocol, type) {}
 
   int32_t result = 0; // u16 on the wire
 
-private:
-  uint32_t m_type;
+  template <class Self, class Visitor>
+  static void Fields(Self& m, Visitor& v) {
+    v.U16(m.result);
+  }
 };
 
 class DisplayTextResult : public DisplayResult {

@@ -1,4 +1,4 @@
-#include "update/CDisplayProtocol.h"
+#include "display/CDisplayProtocol.h"
 
 #include "msg/SendRequest.h"
 
@@ -125,8 +125,3 @@ void CDisplayProtocol::OnDisplayTextResult(const DisplayTextResult& message) {
 void CDisplayProtocol::OnDisplayProgressResult(const DisplayProgressResult& message) {
   OnResult(AwaitProgressResult, message.result);
 }
-
-// Requests of the program's own side; the instrument never sends them.
-void CDisplayProtocol::OnDisplayProgress(const DisplayProgress&) {}
-void CDisplayProtocol::OnDisplayText(const DisplayText&) {}
-void CDisplayProtocol::OnDisplayGetInfo(const DisplayGetInfo&) {}

@@ -1,6 +1,6 @@
+#include "display/CDisplayProtocol.h"
 #include "msg/CManualTimerService.h"
 #include "tests/msg/FakePacketPort.h"
-#include "update/CDisplayProtocol.h"
 
 #include <gtest/gtest.h>
 
