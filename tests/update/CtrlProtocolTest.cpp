@@ -385,7 +385,7 @@ TEST_F(CtrlEngine, InstrumentHeldByAnotherProgramIsNamedAsSuch) {
 
 TEST_F(CtrlEngine, TransferEndWithoutATransferIsOutOfStep) {
   ConnectIdle();
-  ctrl.OnTransferDone(CITListener::kTransferDone);
+  ctrl.OnTransferDone(TransferOutcome::Done);
   EXPECT_EQ(display.calls, (Calls{"message: Unexpected message. State seems broken.", "disable"}));
   EXPECT_EQ(ctrl.GetState(), CtrlProtocol::Failed);
 }

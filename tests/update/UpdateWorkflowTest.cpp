@@ -174,7 +174,7 @@ protected:
       instrument.Run();
       break;
     case Event::TransferDone:
-      ctrl.OnTransferDone(CITListener::kTransferDone);
+      ctrl.OnTransferDone(TransferOutcome::Done);
       break;
     case Event::Version:
       Receive(Version(1, 2));

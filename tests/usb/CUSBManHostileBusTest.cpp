@@ -184,7 +184,7 @@ TEST_F(HostileBusTest, APacketSizeNoTransferCanCarryIsRefusedWhenThePortOpens)
             m_manager->OpenPort(s, &port, true);
             ADD_FAILURE() << "opened";
         } catch (const XUSBException& error) {
-            EXPECT_EQ(error.GetResult().code, USB_DEVICE_NOT_SUPPORTED);
+            EXPECT_EQ(error.GetResult().code, USBResultCode::DeviceNotSupported);
             EXPECT_EQ(USBResultText(error.GetResult()), "Device not supported");
         }
         EXPECT_FALSE(m_manager->IsPortOpen(s));
