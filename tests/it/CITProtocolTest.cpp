@@ -1,10 +1,10 @@
 #include "it/CITProtocol.h"
 #include "msg/CManualTimerService.h"
 #include "msg/CNullProtocol.h"
-#include "tests/image/CarriedImage.h"
-#include "tests/image/RecordingDisplay.h"
-#include "tests/it/ScriptedInstrument.h"
-#include "tests/msg/FakePacketPort.h"
+#include "tests/support/CarriedImage.h"
+#include "tests/support/RecordingDisplay.h"
+#include "tests/support/ScriptedInstrument.h"
+#include "tests/support/FakePacketPort.h"
 #include "update/CDisplayProtocol.h"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include "msg/CPortEvent.h"
 #include "msg/CUSBPacketPort.h"
 #include "platform/DeviceFile.h"
-#include "tests/msg/FakePacketPort.h"
-#include "tests/usb/BridgeTestSupport.h"
+#include "tests/support/FakePacketPort.h"
+#include "tests/support/BridgeTestSupport.h"
 
 #include <array>
 #include <memory>

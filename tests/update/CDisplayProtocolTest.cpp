@@ -1,5 +1,5 @@
 #include "msg/CManualTimerService.h"
-#include "tests/msg/FakePacketPort.h"
+#include "tests/support/FakePacketPort.h"
 #include "update/CDisplayProtocol.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "msg/CManualTimerService.h"
 #include "msg/CNullProtocol.h"
-#include "tests/image/CarriedImage.h"
-#include "tests/image/RecordingDisplay.h"
-#include "tests/msg/FakePacketPort.h"
+#include "tests/support/CarriedImage.h"
+#include "tests/support/RecordingDisplay.h"
+#include "tests/support/FakePacketPort.h"
 #include "update/CtrlProtocol.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The USB event bridge through a real manager, its worker threads and the toolkit's event queue,
 // with simulated devices on a private bus.
 
-#include "tests/usb/BridgeTestSupport.h"
+#include "tests/support/BridgeTestSupport.h"
 #include "platform/DeviceFile.h"
 #include "usb/USBDriverInterface.h"
 

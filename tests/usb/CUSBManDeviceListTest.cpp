@@ -1,7 +1,7 @@
 // The device-list walk: removals and arrivals per interface class against simulated devices, and
 // the hidden window's device-change notices that start it.
 
-#include "tests/usb/USBManTestSupport.h"
+#include "tests/support/USBManTestSupport.h"
 #include "platform/SystemError.h"
 
 #include <cerrno>

@@ -2,7 +2,7 @@
 // files, thousands of entries, a root that is removed, absurd packet sizes, devices held by
 // another program, and an instrument plugged out and in again faster than the notices come.
 
-#include "tests/usb/USBManTestSupport.h"
+#include "tests/support/USBManTestSupport.h"
 #include "platform/SystemError.h"
 #include "tests/support/CHostileDevice.h"
 #include "usb/USBDeviceIdentity.h"

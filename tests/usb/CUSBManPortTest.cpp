@@ -1,6 +1,6 @@
 // Port I/O through a real manager: its worker threads, a private bus and simulated devices.
 
-#include "tests/usb/USBManTestSupport.h"
+#include "tests/support/USBManTestSupport.h"
 #include "platform/SystemError.h"
 
 #include <cerrno>

@@ -1,7 +1,7 @@
 // Thousands of request-and-reply transfers through the manager's threads while the device is
 // unplugged and plugged again in between, some of those times with transfers still out.
 
-#include "tests/usb/USBManTestSupport.h"
+#include "tests/support/USBManTestSupport.h"
 
 #include <deque>
 
