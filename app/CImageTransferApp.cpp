@@ -3,6 +3,10 @@
 #include "app/CImageTransferFrame.h"
 #include "image/ModelName.h"
 
+#include <wx/msgdlg.h>
+
+#include <exception>
+
 wxIMPLEMENT_CLASS(CImageTransferApp, wxApp);
 
 bool CImageTransferApp::OnInit()
@@ -20,4 +24,61 @@ bool CImageTransferApp::OnInit()
 int CImageTransferApp::OnExit()
 {
     return wxApp::OnExit();
+}
+
+namespace
+{
+
+// The text of the exception being handled.
+wxString CurrentExceptionText()
+{
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        return wxString::FromUTF8(error.what());
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+// The main window, unless it is already on its way out.
+CImageTransferFrame* LiveFrame()
+{
+    for (wxWindow* window : wxTopLevelWindows) {
+        auto* frame = wxDynamicCast(window, CImageTransferFrame);
+        if (frame != nullptr && !frame->IsBeingDeleted())
+            return frame;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool CImageTransferApp::OnExceptionInMainLoop()
+{
+    const wxString text = "ERROR: Internal error: " + CurrentExceptionText();
+    CImageTransferFrame* frame = LiveFrame();
+    if (frame == nullptr) {
+        wxMessageBox(text, GetAppName(), wxOK | wxICON_ERROR);
+        return false;
+    }
+    frame->ShowMessage(text.utf8_string());
+    frame->EnableUpdate(false);
+    return true;
+}
+
+void CImageTransferApp::ProcessPendingEvents()
+{
+    // The event that threw has left the queue; the others still wait in it.
+    for (;;) {
+        try {
+            wxApp::ProcessPendingEvents();
+            return;
+        } catch (...) {
+            if (!OnExceptionInMainLoop()) {
+                ExitMainLoop();
+                return;
+            }
+        }
+    }
 }

@@ -121,22 +121,22 @@ CImageTransferFrame::~CImageTransferFrame()
 
 void CImageTransferFrame::LoadImage()
 {
-    const platform::ResourceHandle resource = platform::FindProgramResource(kImageResourceId, kImageResourceType);
+    const Platform::ResourceHandle resource = Platform::FindProgramResource(kImageResourceId, kImageResourceType);
     if (!resource) {
         SetStatusLabel("ERROR: FindResource: Unable to find resource.");
         return;
     }
-    const platform::ResourceMemory memory = platform::LoadProgramResource(resource);
+    const Platform::ResourceMemory memory = Platform::LoadProgramResource(resource);
     if (!memory) {
         SetStatusLabel("ERROR: LoadResource: Unable to load bin file resource.");
         return;
     }
-    const uint8_t* data = platform::LockProgramResource(memory);
+    const uint8_t* data = Platform::LockProgramResource(memory);
     if (data == nullptr) {
         SetStatusLabel("ERROR: LockResource: Unable to lock bin file resource.");
         return;
     }
-    const uint32_t size = platform::ProgramResourceSize(resource);
+    const uint32_t size = Platform::ProgramResourceSize(resource);
     if (!m_ctrl->ValidateImage(data, size))
         return;
     // Kept only now: an image that failed its check must never reach an update.

@@ -20,7 +20,7 @@ void CDisplayProtocol::Open() { Request(DisplayGetInfo(*this), AwaitInfo); }
 void CDisplayProtocol::ShowText(const std::string& text) {
   const int target = ChooseTarget();
   if (target == kNoTargetChosen) {
-    m_listener.OnTextShown(CDisplayListener::kNoTarget);
+    m_listener.OnTextShown(ShowResult::NoTarget);
     return;
   }
   const size_t length = std::min<size_t>(text.size(), kMaxTextLength);
@@ -37,7 +37,7 @@ void CDisplayProtocol::ShowText(const std::string& text) {
 void CDisplayProtocol::ShowProgress(int percent) {
   const int target = ChooseTarget();
   if (target == kNoTargetChosen) {
-    m_listener.OnProgressShown(CDisplayListener::kNoTarget);
+    m_listener.OnProgressShown(ShowResult::NoTarget);
     return;
   }
   DisplayProgress message(*this);
@@ -61,7 +61,7 @@ void CDisplayProtocol::Request(const CMessage& message, State awaiting) {
   StartTimeout(kReplyTimeoutMs);
 }
 
-void CDisplayProtocol::Answer(State answered, int result) {
+void CDisplayProtocol::Answer(State answered, ShowResult result) {
   switch (answered) {
   case AwaitInfo:
     m_listener.OnDisplayReady(CDisplayListener::kOpenFailed, CDisplayListener::kOpenFailed);
@@ -77,7 +77,7 @@ void CDisplayProtocol::Answer(State answered, int result) {
   }
 }
 
-void CDisplayProtocol::Fail(int result) {
+void CDisplayProtocol::Fail(ShowResult result) {
   const State was = m_state;
   m_state = Failed;
   Answer(was, result);
@@ -85,7 +85,7 @@ void CDisplayProtocol::Fail(int result) {
 
 void CDisplayProtocol::OnError(const ProtocolError&) {
   if (m_state != Ready)
-    Fail(CDisplayListener::kNotShown);
+    Fail(ShowResult::NotShown);
 }
 
 void CDisplayProtocol::OnDisconnected() {
@@ -93,7 +93,7 @@ void CDisplayProtocol::OnDisconnected() {
   m_state = Failed;
 }
 
-void CDisplayProtocol::OnTimeout() { Fail(CDisplayListener::kNoAnswer); }
+void CDisplayProtocol::OnTimeout() { Fail(ShowResult::NoAnswer); }
 
 void CDisplayProtocol::OnDisplayInfo(const DisplayInfo& message) {
   StopTimeout();
@@ -113,9 +113,9 @@ void CDisplayProtocol::OnResult(State awaited, int32_t result) {
     return;
   }
   if (result != 0)
-    return Fail(CDisplayListener::kNotShown);
+    return Fail(ShowResult::NotShown);
   m_state = Ready;
-  Answer(awaited, CDisplayListener::kShown);
+  Answer(awaited, ShowResult::Shown);
 }
 
 void CDisplayProtocol::OnDisplayTextResult(const DisplayTextResult& message) {

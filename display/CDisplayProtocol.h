@@ -49,10 +49,10 @@ private:
   void Request(const CMessage& message, State awaiting);
   // Gives the listener the answer to the request awaited in the given state. An open that did not
   // succeed is answered with kOpenFailed whatever the result.
-  void Answer(State answered, int result);
+  void Answer(State answered, ShowResult result);
   // Sets Failed before the listener hears of it, so that the listener finds the protocol settled
   // and may even send again from inside its call.
-  void Fail(int result);
+  void Fail(ShowResult result);
   void OnResult(State awaited, int32_t result);
 
   int32_t m_capability0 = 0;

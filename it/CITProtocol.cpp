@@ -172,7 +172,7 @@ void CITProtocol::Fail(const std::string& text) {
   if (!text.empty())
     m_display.ShowMessage(text);
   m_state = Failed;
-  TellOwner(CITListener::kTransferFailed);
+  TellOwner(TransferOutcome::Failed);
 }
 
 // A failed transfer is over: whatever still comes for it is dropped without a word. Should a
@@ -180,24 +180,24 @@ void CITProtocol::Fail(const std::string& text) {
 void CITProtocol::Unexpected() {
   if (m_state == Failed) {
     StopTimeout();
-    TellOwner(CITListener::kTransferFailed);
+    TellOwner(TransferOutcome::Failed);
     return;
   }
   Fail("Unexpected message. State seems broken.");
 }
 
 // A display request without an answer is a request without a reply like any other.
-std::string CITProtocol::DisplayFailureText(const char* what, int result) {
-  if (result == kNoAnswer)
+std::string CITProtocol::DisplayFailureText(const char* what, ShowResult result) {
+  if (result == ShowResult::NoAnswer)
     return kTimeoutText;
-  return std::string("ERROR: ") + what + " sending failed: " + std::to_string(result);
+  return std::string("ERROR: ") + what + " sending failed: " + std::to_string(static_cast<int>(result));
 }
 
-void CITProtocol::TellOwner(int ok) {
+void CITProtocol::TellOwner(TransferOutcome outcome) {
   if (!m_ownerWaiting)
     return;
   m_ownerWaiting = false;
-  m_owner.OnTransferDone(ok);
+  m_owner.OnTransferDone(outcome);
 }
 
 void CITProtocol::OnDisplayReady(int capability0, int capability1) {
@@ -312,13 +312,13 @@ void CITProtocol::OnTransferEndReply(const CITResultReply& message) {
   if (message.result != 0)
     return Fail(WithResult("ERROR: Synth refused to end the transfer: ", message.result));
   m_state = Done;
-  TellOwner(CITListener::kTransferDone);
+  TellOwner(TransferOutcome::Done);
 }
 
-void CITProtocol::OnTextShown(int result) {
+void CITProtocol::OnTextShown(ShowResult result) {
   if (m_state != ShowingEraseText && m_state != ShowingReceiveText)
     return Unexpected();
-  if (result != kShown)
+  if (result != ShowResult::Shown)
     return Fail(DisplayFailureText("Text", result));
   if (m_state == ShowingEraseText) {
     m_state = ShowingEraseStart;
@@ -328,10 +328,10 @@ void CITProtocol::OnTextShown(int result) {
   }
 }
 
-void CITProtocol::OnProgressShown(int result) {
+void CITProtocol::OnProgressShown(ShowResult result) {
   if (m_state != ShowingEraseStart && m_state != ShowingEraseProgress && m_state != ShowingDataProgress)
     return Unexpected();
-  if (result != kShown)
+  if (result != ShowResult::Shown)
     return Fail(DisplayFailureText("Progress", result));
   switch (m_state) {
   case ShowingEraseStart:
@@ -352,7 +352,7 @@ void CITProtocol::OnMsg11(const CITResultReply&) { StopTimeout(); }
 void CITProtocol::OnTimeout() {
   m_state = Failed;
   m_display.ShowMessage(kTimeoutText);
-  TellOwner(CITListener::kTransferFailed);
+  TellOwner(TransferOutcome::Failed);
 }
 
 // The time-out keeps running: if a reply was awaited and none comes, the time-out tells the owner.

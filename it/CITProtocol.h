@@ -81,8 +81,8 @@ public:
   // The owner hears of a lost instrument itself; the transfer just ends, silently.
   void OnDisconnected() override;
 
-  void OnTextShown(int result) override;
-  void OnProgressShown(int result) override;
+  void OnTextShown(ShowResult result) override;
+  void OnProgressShown(ShowResult result) override;
   void OnDisplayReady(int capability0, int capability1) override;
 
   void OnMsg12(const CITMsg12& message) override;
@@ -125,10 +125,10 @@ private:
   void Fail(const std::string& text);
   void Unexpected();
   // The text for a display request that the instrument did not show; what is "Text" or "Progress".
-  static std::string DisplayFailureText(const char* what, int result);
+  static std::string DisplayFailureText(const char* what, ShowResult result);
   // The owner hears of a transfer once: a late reply after a time-out or after success is out of
   // step, but the transfer has already ended for the owner.
-  void TellOwner(int ok);
+  void TellOwner(TransferOutcome outcome);
 
   uint32_t m_eraseBlockCount = 0;
   uint32_t m_eraseBlockIndex = 0;

@@ -13,10 +13,9 @@ namespace {
 // The id of every event the port posts.
 constexpr int kPortEventId = -1;
 constexpr uint32_t kBitsPerByte = 8;
-// USB results 1 to 32 travel as protocol codes 13 to 44; every other failure as 45.
-constexpr int32_t kLastMappedUSBCode = 32;
-constexpr uint32_t kUSBCodeOffset = 12;
-constexpr uint32_t kUnmappedUSBFailure = 45;
+// USB results that no code names keep the distance of the named ones to their protocol codes.
+constexpr int64_t kUSBToProtocol =
+    int64_t{ProtocolError::kUSBOpenFailed} - static_cast<int32_t>(USBResultCode::OpenFailed);
 
 wxString FromUTF8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
 
@@ -52,20 +51,66 @@ CUSBPacketPort::~CUSBPacketPort() {
   m_usbPort.reset();
 }
 
-uint32_t CUSBPacketPort::ProtocolCodeFromUSB(int32_t usbCode) {
-  if (usbCode == USB_SUCCESS)
+uint32_t CUSBPacketPort::ProtocolCodeFromUSB(USBResultCode usbCode) {
+  // No default: a new USB code is a compiler warning here until it has its protocol code.
+  switch (usbCode) {
+  case USBResultCode::Success:
     return ProtocolError::kNone;
-  if (usbCode >= 1 && usbCode <= kLastMappedUSBCode)
-    return static_cast<uint32_t>(usbCode) + kUSBCodeOffset;
-  return kUnmappedUSBFailure;
+  case USBResultCode::OpenFailed:
+    return ProtocolError::kUSBOpenFailed;
+  case USBResultCode::AlreadyOpened:
+    return ProtocolError::kUSBAlreadyOpened;
+  case USBResultCode::ReadCancelled:
+    return ProtocolError::kUSBReadCancelled;
+  case USBResultCode::WriteCancelled:
+    return ProtocolError::kUSBWriteCancelled;
+  case USBResultCode::ReadAlreadyPending:
+    return ProtocolError::kUSBReadAlreadyPending;
+  case USBResultCode::InterruptCancelled:
+    return ProtocolError::kUSBInterruptCancelled;
+  case USBResultCode::ReadFailed:
+    return ProtocolError::kUSBReadFailed;
+  case USBResultCode::WriteFailed:
+    return ProtocolError::kUSBWriteFailed;
+  case USBResultCode::InterruptReadFailed:
+    return ProtocolError::kUSBInterruptReadFailed;
+  case USBResultCode::InternalError:
+    return ProtocolError::kUSBInternalError;
+  case USBResultCode::NoMatchingOverlapped:
+    return ProtocolError::kUSBNoMatchingOverlapped;
+  case USBResultCode::UndefinedProduct:
+    return ProtocolError::kUSBUndefinedProduct;
+  case USBResultCode::DeviceNotSupported:
+    return ProtocolError::kUSBDeviceNotSupported;
+  case USBResultCode::PostMessageFailed:
+    return ProtocolError::kUSBPostMessageFailed;
+  case USBResultCode::WaitFailed:
+    return ProtocolError::kUSBWaitFailed;
+  case USBResultCode::BuildDeviceListFailed:
+    return ProtocolError::kUSBBuildDeviceListFailed;
+  case USBResultCode::RegisterEventFailed:
+    return ProtocolError::kUSBRegisterEventFailed;
+  case USBResultCode::UnregisterEventFailed:
+    return ProtocolError::kUSBUnregisterEventFailed;
+  case USBResultCode::CompletionPortFailed:
+    return ProtocolError::kUSBCompletionPortFailed;
+  case USBResultCode::UnknownError:
+  case USBResultCode::NoResult:
+    return ProtocolError::kUSBOtherFailure;
+  }
+  // A value no code names: those just above the named ones keep their place up to kUSBLastResult.
+  const int64_t code = static_cast<int32_t>(usbCode) + kUSBToProtocol;
+  if (code > ProtocolError::kUSBCompletionPortFailed && code <= ProtocolError::kUSBLastResult)
+    return static_cast<uint32_t>(code);
+  return ProtocolError::kUSBOtherFailure;
 }
 
-int32_t CUSBPacketPort::USBCodeFromProtocol(uint32_t protocolCode) {
+USBResultCode CUSBPacketPort::USBCodeFromProtocol(uint32_t protocolCode) {
   if (protocolCode == ProtocolError::kNone)
-    return USB_SUCCESS;
-  if (protocolCode > kUSBCodeOffset && protocolCode < kUnmappedUSBFailure)
-    return static_cast<int32_t>(protocolCode - kUSBCodeOffset);
-  return USB_NO_RESULT;
+    return USBResultCode::Success;
+  if (protocolCode >= ProtocolError::kUSBOpenFailed && protocolCode <= ProtocolError::kUSBLastResult)
+    return static_cast<USBResultCode>(protocolCode - kUSBToProtocol);
+  return USBResultCode::NoResult;
 }
 
 void CUSBPacketPort::SendSync(CProtocol&, CBitStream& stream) {
@@ -100,7 +145,7 @@ std::optional<PortDeviceInfo> CUSBPacketPort::GetDeviceInfo() const {
 }
 
 void CUSBPacketPort::OnReadDone(CUSBDataEvent& event) {
-  if (event.GetResult().code != USB_SUCCESS) {
+  if (event.GetResult().code != USBResultCode::Success) {
     ReportUSBFailure(event.GetResult());
     return;
   }
@@ -119,7 +164,7 @@ void CUSBPacketPort::DecodeReceived(uint8_t* data, uint32_t length) {
 }
 
 void CUSBPacketPort::OnWriteDone(CUSBDataEvent& event) {
-  if (event.GetResult().code != USB_SUCCESS) {
+  if (event.GetResult().code != USBResultCode::Success) {
     ReportUSBFailure(event.GetResult());
     return;
   }
@@ -131,7 +176,7 @@ void CUSBPacketPort::OnWriteDone(CUSBDataEvent& event) {
 }
 
 void CUSBPacketPort::OnInterruptData(CUSBDataEvent& event) {
-  if (event.GetResult().code != USB_SUCCESS)
+  if (event.GetResult().code != USBResultCode::Success)
     ReportUSBFailure(event.GetResult());
 }
 
@@ -139,7 +184,7 @@ void CUSBPacketPort::OnUSBPortError(CUSBResultEvent& event) {
   const USBResult& result = event.GetResult();
   // Only an opening fails with these; the protocols learn why the instrument they wait for is
   // not theirs.
-  if (result.code == USB_ALREADY_OPENED || result.code == USB_OPEN_FAILED)
+  if (result.code == USBResultCode::AlreadyOpened || result.code == USBResultCode::OpenFailed)
     BroadcastOpenFailed({ProtocolCodeFromUSB(result.code), result.systemError});
   PostPortEvent(EVT_PORT_ERROR, FromUTF8(USBResultText(result)));
 }

@@ -38,7 +38,8 @@ public:
   void SendAsync(CProtocol& protocol, CBitStream& stream) override;
   // The connected device's largest packet, taken when its port opened; 0 before the first opening.
   uint32_t GetMaxPacketSize() const override;
-  // The USB text of the result a code 13 to 44 stands for; other codes give the text of 34.
+  // The USB text of the result a code kUSBOpenFailed to kUSBLastResult stands for; other codes
+  // give the text of NoResult.
   std::string GetErrorText(const ProtocolError& error) const override;
 
   bool IsDeviceOpen() const override;
@@ -46,10 +47,11 @@ public:
 
   Ostra::USB::CUSBPort& GetUSBPort() const { return *m_usbPort; }
 
-  // The codes of USB results among the protocol errors: 1 to 32 become 13 to 44, every other
-  // failure 45; and back, where 1 to 12 and 45 on give 34 (no result).
-  static uint32_t ProtocolCodeFromUSB(int32_t usbCode);
-  static int32_t USBCodeFromProtocol(uint32_t protocolCode);
+  // The codes of USB results among the protocol errors (ProtocolError::kUSB...): UnknownError,
+  // NoResult and values beyond kUSBLastResult's become kUSBOtherFailure; and back, where the
+  // framing codes and kUSBOtherFailure give NoResult.
+  static uint32_t ProtocolCodeFromUSB(Ostra::USB::USBResultCode usbCode);
+  static Ostra::USB::USBResultCode USBCodeFromProtocol(uint32_t protocolCode);
 
 private:
   void OnReadDone(Ostra::USB::CUSBDataEvent& event);

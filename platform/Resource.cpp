@@ -3,16 +3,16 @@
 
 namespace {
 
-platform::ResourceProvider* g_replacement = nullptr;
+Platform::ResourceProvider* g_replacement = nullptr;
 
-platform::ResourceProvider& Current()
+Platform::ResourceProvider& Current()
 {
-    return g_replacement != nullptr ? *g_replacement : platform::BuiltInResources();
+    return g_replacement != nullptr ? *g_replacement : Platform::BuiltInResources();
 }
 
 } // namespace
 
-namespace platform {
+namespace Platform {
 
 ResourceProvider* SetResourceProvider(ResourceProvider* provider)
 {
@@ -26,4 +26,4 @@ ResourceMemory LoadProgramResource(ResourceHandle resource) { return Current().L
 const uint8_t* LockProgramResource(ResourceMemory memory) { return Current().Lock(memory); }
 uint32_t ProgramResourceSize(ResourceHandle resource) { return Current().Size(resource); }
 
-} // namespace platform
+} // namespace Platform

@@ -6,7 +6,7 @@
 // a caller can say which one failed: find, load, lock, and the size of what was found.
 // The memory stays valid and unchanged for the life of the process; nothing is ever released.
 // All calls are made on the GUI thread.
-namespace platform {
+namespace Platform {
 
 // What FindProgramResource found; empty when nothing was.
 struct ResourceHandle
@@ -49,4 +49,4 @@ ResourceMemory LoadProgramResource(ResourceHandle resource);
 const uint8_t* LockProgramResource(ResourceMemory memory);
 uint32_t ProgramResourceSize(ResourceHandle resource);
 
-} // namespace platform
+} // namespace Platform

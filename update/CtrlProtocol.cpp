@@ -16,11 +16,6 @@
 
 namespace {
 
-// The port's codes for a failed bulk-pipe read and a failed interrupt-pipe read, which an
-// instrument leaving the bus causes.
-constexpr uint32_t kBulkReadFailed = 19;
-constexpr uint32_t kInterruptReadFailed = 21;
-
 std::string Format(const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -276,7 +271,9 @@ void CtrlProtocol::ShowLostContact(const std::optional<PortDeviceInfo>& info) {
 void CtrlProtocol::OnError(const ProtocolError& error) {
   if (HasUpdateFailed())
     return;
-  const bool departing = error.code == kBulkReadFailed || error.code == kInterruptReadFailed;
+  // A failed bulk-pipe or interrupt-pipe read is what an instrument leaving the bus causes.
+  const bool departing =
+      error.code == ProtocolError::kUSBReadFailed || error.code == ProtocolError::kUSBInterruptReadFailed;
   const bool tolerant =
       m_state == Idle || m_state == Failed || m_state == AwaitRebootDisconnect || m_state == AwaitRestartDisconnect;
   if (departing && tolerant)
@@ -374,13 +371,13 @@ void CtrlProtocol::OnCtrlProtocols(const CtrlProtocols& list) {
 }
 
 // The image-transfer engine has shown the cause of a failure itself.
-void CtrlProtocol::OnTransferDone(int ok) {
+void CtrlProtocol::OnTransferDone(TransferOutcome outcome) {
   // The transfer engine's time-out after a protocol error that already failed the update.
   if (HasUpdateFailed())
     return;
   if (m_state != Transferring)
     return Unexpected();
-  if (ok != kTransferDone) {
+  if (outcome != TransferOutcome::Done) {
     Fail();
     return;
   }

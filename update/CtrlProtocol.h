@@ -90,7 +90,7 @@ public:
   virtual void OnDeviceArrived(uint16_t version, uint16_t build);
   virtual void OnDeviceRemoved();
 
-  void OnTransferDone(int ok) override;
+  void OnTransferDone(TransferOutcome outcome) override;
 
 protected:
   void OnTimeout() override;

@@ -44,7 +44,7 @@ public:
     void SetResult(const USBResult& result) { m_result = result; }
 
 private:
-    USBResult m_result; // {34, 0} until set
+    USBResult m_result; // NoResult until set
 };
 
 // Holds its own copy of the bytes: a read's data stays valid after the port's buffer has been

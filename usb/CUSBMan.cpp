@@ -47,7 +47,7 @@ void CUSBMan::Init()
     m_completionQueue = Platform::CreateCompletionQueue();
     if (m_completionQueue == Platform::InvalidCompletionQueue) {
         // The library does not end the process: the owner hears of it and decides.
-        const USBResult result{USB_COMPLETION_PORT_FAILED, Platform::GetLastError()};
+        const USBResult result{USBResultCode::CompletionPortFailed, Platform::GetLastError()};
         Shutdown();
         throw XUSBException(result);
     }
@@ -155,7 +155,7 @@ void CUSBMan::EventListenerThread()
             continue;
         }
         if (m_listener)
-            m_listener->OnManagerError(USBResult{USB_WAIT_FAILED, Platform::GetLastError()});
+            m_listener->OnManagerError(USBResult{USBResultCode::WaitFailed, Platform::GetLastError()});
         return;
     }
 }

@@ -46,7 +46,8 @@ public:
 
     // GUI thread. Creates the slots, the hidden window, the events, the completion queue and the
     // two worker threads. Devices are not listed yet: the owner calls BuildDeviceList. Raises
-    // XUSBException {19, error} when the completion queue cannot be made; std::invalid_argument
+    // XUSBException {CompletionPortFailed, error} when the completion queue cannot be made;
+    // std::invalid_argument
     // for a slot count outside 1..MaxSlots. The listener is not owned and may be null.
     CUSBMan(CUSBManListener* listener, int slotCount);
     // GUI thread. Closes ports still open, ends both worker threads and releases everything.
@@ -77,34 +78,35 @@ public:
     // ---- ports -------------------------------------------------------------------------------
     // Opens slot s's device for overlapped I/O with listener as its owner, discards up to
     // MaxDiscardedReports waiting interrupt reports and registers the slot's event (devices
-    // with events), and with startReading issues the first read. Raises {13, 0} for a device
-    // whose identification gave no usable maximum packet size (it cannot carry the packet
-    // link), {1, error}, {2, 0}, {9, error}, {17, error}, {19, error}, or {7, error} when the
+    // with events), and with startReading issues the first read. Raises {DeviceNotSupported, 0}
+    // for a device whose identification gave no usable maximum packet size (it cannot carry the
+    // packet link), {OpenFailed, error}, {AlreadyOpened, 0}, {InterruptReadFailed, error},
+    // {RegisterEventFailed, error}, {CompletionPortFailed, error}, or {ReadFailed, error} when the
     // first read cannot start. A failed opening leaves nothing open, and the next device-change
     // pass reports the device as removed and, if still present, as arrived again, so that its
     // owner tries once more. Not on a port that is open.
     void OpenPort(int s, CUSBPortListener* listener, bool startReading);
     // Cancels what is outstanding, withdraws the event and closes the handle. Completions that
     // arrive afterwards reach no listener; once it returns no worker thread calls the listener
-    // for this opening any more. Raises {18, error} when the event cannot be withdrawn (the slot
+    // for this opening any more. Raises {UnregisterEventFailed, error} when the event cannot be withdrawn (the slot
     // is emptied and its handle closed all the same). Nothing to do for a port that is not open.
     void ClosePort(int s);
     // Forgets the slot's device: erases it from the known-device list, closes the port, empties
     // the slot. Raises what ClosePort raises. Nothing to do for a free slot.
     void RemovePort(int s);
-    // Issues the port's one bulk read into buffer. Raises {5, 0} while a read is outstanding
-    // (which is left alone) and {7, error} when the read cannot start.
+    // Issues the port's one bulk read into buffer. Raises {ReadAlreadyPending, 0} while a read is
+    // outstanding (which is left alone) and {ReadFailed, error} when the read cannot start.
     bool ReadAsync(int s, std::uint8_t* buffer, std::size_t length);
     // Re-issues the port's read into its read buffer, if the port is open and not closing.
     // Raises what ReadAsync raises.
     void RestartRead(int s);
     // Starts one bulk write; its end comes to OnWriteDone with context. data must stay valid
     // until then. Waits first, at most the write wait limit, until the port's previous
-    // asynchronous write has been handled; raises {8, Timeout} if it has not, {8, error} when
-    // the write cannot start.
+    // asynchronous write has been handled; raises {WriteFailed, Timeout} if it has not,
+    // {WriteFailed, error} when the write cannot start.
     void WriteAsync(int s, const std::uint8_t* data, std::size_t length, std::uintptr_t context);
     // Writes and waits for the write; returns the bytes written. No OnWriteDone follows. Waits
-    // like WriteAsync for an asynchronous write still outstanding. Raises {8, error}.
+    // like WriteAsync for an asynchronous write still outstanding. Raises {WriteFailed, error}.
     std::size_t WriteSync(int s, const std::uint8_t* data, std::size_t length);
 
     bool IsPortOpen(int s) const;
@@ -125,7 +127,7 @@ public:
     // ---- worker threads ----------------------------------------------------------------------
     // IOCompletionThread: one dequeued completion. key names the slot (low 8 bits) and the
     // opening; an overlapped that is neither the port's read nor its write gives OnIOError
-    // {11, 0}. Nothing reaches a listener for a port that is closed or closing.
+    // {NoMatchingOverlapped, 0}. Nothing reaches a listener for a port that is closed or closing.
     void DispatchCompletion(std::uintptr_t key, Platform::Overlapped* overlapped);
     // EventListenerThread: fetches slot s's waiting interrupt reports until none is left.
     void DrainInterruptReports(int s);

@@ -26,7 +26,7 @@ bool CUSBMan::BuildDeviceList()
             auto list = ListDeviceInterfaces(row.guid);
             if (!list) {
                 if (m_listener)
-                    m_listener->OnManagerError(USBResult{USB_BUILD_DEVICE_LIST_FAILED, Platform::GetLastError()});
+                    m_listener->OnManagerError(USBResult{USBResultCode::BuildDeviceListFailed, Platform::GetLastError()});
                 return false;
             }
             HandleRemovals(row, *list);
@@ -125,7 +125,7 @@ bool CUSBMan::HandleArrivals(const USBInterfaceClass& row, const Platform::Devic
                 if (Platform::GetLastError() == Platform::Error::AccessDenied) {
                     m_deviceHeld = true;
                     if (m_listener)
-                        m_listener->OnManagerError(USBResult{USB_ALREADY_OPENED, 0});
+                        m_listener->OnManagerError(USBResult{USBResultCode::AlreadyOpened, 0});
                 }
                 continue;
             }

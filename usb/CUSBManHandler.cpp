@@ -47,7 +47,7 @@ std::unique_ptr<CUSBPort> CUSBManHandler::CreatePort(const USBDeviceSelector& se
     }
     // The device wanted may be the one another program holds: its record could not be read.
     if (m_manager->IsDeviceHeld())
-        throw XUSBException(USBResult{USB_ALREADY_OPENED, 0});
+        throw XUSBException(USBResult{USBResultCode::AlreadyOpened, 0});
     return CreateUnattachedPort(selector, sink, id);
 }
 
@@ -74,7 +74,7 @@ void CUSBManHandler::OnDeviceRemoval(int slot)
 
 void CUSBManHandler::OnManagerError(const USBResult& result)
 {
-    if (result.code != USB_ALREADY_OPENED) {
+    if (result.code != USBResultCode::AlreadyOpened) {
         PostSlotEvent(EVT_USB_MANAGER_ERROR, NoSlot);
         return;
     }

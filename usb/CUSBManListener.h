@@ -14,9 +14,9 @@ public:
     virtual void OnDeviceArrival(int slot) = 0;
     // GUI thread (BuildDeviceList). The slot's device has gone; the slot is already free.
     virtual void OnDeviceRemoval(int slot) = 0;
-    // GUI thread: listing an interface class failed (code 16), or a listed device could not be
-    // identified because another program holds it (code 2). EventListenerThread: its wait
-    // failed (code 15) and interrupt reports are no longer fetched.
+    // GUI thread: listing an interface class failed (BuildDeviceListFailed), or a listed device
+    // could not be identified because another program holds it (AlreadyOpened).
+    // EventListenerThread: its wait failed (WaitFailed) and interrupt reports are no longer fetched.
     virtual void OnManagerError(const USBResult& result) = 0;
 };
 

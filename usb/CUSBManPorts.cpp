@@ -22,13 +22,13 @@ std::uintptr_t CompletionKey(std::int8_t slotKey, std::uint64_t generation)
            (static_cast<std::uintptr_t>(static_cast<std::uint8_t>(slotKey)));
 }
 
-[[noreturn]] void Raise(std::int32_t code, Platform::ErrorCode systemError = 0)
+[[noreturn]] void Raise(USBResultCode code, Platform::ErrorCode systemError = 0)
 {
     throw XUSBException(USBResult{code, systemError});
 }
 
 // The caller's own last error, read before anything else can overwrite it.
-[[noreturn]] void RaiseLastError(std::int32_t code)
+[[noreturn]] void RaiseLastError(USBResultCode code)
 {
     Raise(code, Platform::GetLastError());
 }
@@ -98,14 +98,14 @@ void CUSBMan::OpenPort(int s, CUSBPortListener* listener, bool startReading)
     // Every transfer of a port carries a packet; a device that gave no size for them cannot be
     // spoken to, and nothing must be sized from a size it did not give.
     if (slot.deviceInfo && !IsUsableMaxPacketSize(slot.deviceInfo->GetMaxPacketSize()))
-        Raise(USB_DEVICE_NOT_SUPPORTED);
+        Raise(USBResultCode::DeviceNotSupported);
 
     Platform::DeviceHandle handle = Platform::OpenDevice(slot.devicePath, Platform::OpenMode::Overlapped);
     if (handle == Platform::InvalidDevice) {
         const Platform::ErrorCode error = Platform::GetLastError();
         if (error == Platform::Error::AccessDenied)
-            Raise(USB_ALREADY_OPENED);
-        Raise(USB_OPEN_FAILED, error);
+            Raise(USBResultCode::AlreadyOpened);
+        Raise(USBResultCode::OpenFailed, error);
     }
     // No worker reads the handle before isOpen is set below.
     slot.handle = handle;
@@ -117,7 +117,7 @@ void CUSBMan::OpenPort(int s, CUSBPortListener* listener, bool startReading)
         // Bound first: interrupt announcements are noticed by the thread that waits on the queue.
         if (!Platform::BindToCompletionQueue(m_completionQueue, handle,
                                              CompletionKey(slot.completionKey, generation)))
-            RaiseLastError(USB_COMPLETION_PORT_FAILED);
+            RaiseLastError(USBResultCode::CompletionPortFailed);
 
         if (slot.hasEvents) {
             std::array<std::uint8_t, InterruptReportSize> report{};
@@ -125,12 +125,12 @@ void CUSBMan::OpenPort(int s, CUSBPortListener* listener, bool startReading)
                 std::size_t returned = 0;
                 if (!Platform::DeviceIoControl(handle, IOCTL_READ_INTERRUPT, nullptr, 0, report.data(),
                                                report.size(), &returned))
-                    RaiseLastError(USB_INTERRUPT_READ_FAILED);
+                    RaiseLastError(USBResultCode::InterruptReadFailed);
                 if (returned == 0)
                     break;
             }
             if (!Platform::RegisterDeviceEvent(handle, IOCTL_REGISTER_EVENT, m_slotEvents[static_cast<std::size_t>(s)]))
-                RaiseLastError(USB_REGISTER_EVENT_FAILED);
+                RaiseLastError(USBResultCode::RegisterEventFailed);
             eventRegistered = true;
         }
 
@@ -199,7 +199,7 @@ void CUSBMan::ClosePort(int s)
         Platform::CloseDevice(slot.handle);
         slot.readBuffer.reset();
         EmptySlot(slot);
-        Raise(USB_UNREGISTER_EVENT_FAILED, error);
+        Raise(USBResultCode::UnregisterEventFailed, error);
     }
 
     if (!Platform::CloseDevice(slot.handle))
@@ -242,7 +242,7 @@ bool CUSBMan::ReadAsync(int s, std::uint8_t* buffer, std::size_t length)
 {
     USBPortSlot& slot = Slot(s);
     if (slot.readPending.load())
-        Raise(USB_READ_ALREADY_PENDING);
+        Raise(USBResultCode::ReadAlreadyPending);
     slot.readPending.store(true);
     slot.readTarget = buffer;
     slot.readOverlapped.Reset();
@@ -251,7 +251,7 @@ bool CUSBMan::ReadAsync(int s, std::uint8_t* buffer, std::size_t length)
         return true; // the completion comes through the queue either way
     const Platform::ErrorCode error = Platform::GetLastError();
     slot.readPending.store(false);
-    Raise(USB_READ_FAILED, error);
+    Raise(USBResultCode::ReadFailed, error);
 }
 
 void CUSBMan::RestartRead(int s)
@@ -269,16 +269,16 @@ void CUSBMan::CompleteRead(int s)
     USBResult result;
     std::size_t transferred = 0;
     if (Platform::GetOverlappedResult(slot.handle, &slot.readOverlapped, &transferred, true))
-        result = USBResult{USB_SUCCESS, 0};
+        result = USBResult{USBResultCode::Success, 0};
     else
-        result = USBResult{USB_READ_FAILED, Platform::GetLastError()};
+        result = USBResult{USBResultCode::ReadFailed, Platform::GetLastError()};
     if (slot.closing.load())
         return;
 
     CUSBPortListener* listener = slot.listener.load();
     if (listener)
         listener->OnReadDone(result, slot.readTarget, transferred);
-    if (result.code != USB_SUCCESS) {
+    if (result.code != USBResultCode::Success) {
         // After the owner has heard of the failed read: the removal the pass reports comes after
         // it, as it does when the listing shows the device gone.
         if (result.systemError == Platform::Error::DeviceGone)
@@ -289,7 +289,7 @@ void CUSBMan::CompleteRead(int s)
     // The next read is issued on the GUI thread, after the listener is done with the buffer.
     const auto generation = static_cast<std::intptr_t>(slot.generation.load());
     if (!m_window->Post(WM_USB_READ_NEXT, static_cast<std::uintptr_t>(s), generation) && listener)
-        listener->OnIOError(USBResult{USB_POST_MESSAGE_FAILED, Platform::GetLastError()});
+        listener->OnIOError(USBResult{USBResultCode::PostMessageFailed, Platform::GetLastError()});
 }
 
 // ---- writing --------------------------------------------------------------------------------
@@ -299,7 +299,7 @@ void CUSBMan::WaitForWriteHandled(USBPortSlot& slot)
     // A write that never completes must not hold the GUI thread for ever.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_writeWaitMs);
     if (!slot.WaitForHandOver(deadline, [&slot] { return !slot.writePending.load(); }))
-        Raise(USB_WRITE_FAILED, Platform::Error::Timeout);
+        Raise(USBResultCode::WriteFailed, Platform::Error::Timeout);
 }
 
 void CUSBMan::WriteAsync(int s, const std::uint8_t* data, std::size_t length, std::uintptr_t context)
@@ -314,7 +314,7 @@ void CUSBMan::WriteAsync(int s, const std::uint8_t* data, std::size_t length, st
         return;
     const Platform::ErrorCode error = Platform::GetLastError();
     slot.writePending.store(false);
-    Raise(USB_WRITE_FAILED, error);
+    Raise(USBResultCode::WriteFailed, error);
 }
 
 std::size_t CUSBMan::WriteSync(int s, const std::uint8_t* data, std::size_t length)
@@ -327,9 +327,9 @@ std::size_t CUSBMan::WriteSync(int s, const std::uint8_t* data, std::size_t leng
     if (Platform::WriteDevice(slot.handle, data, length, &slot.writeOverlapped, &transferred))
         return transferred;
     if (Platform::GetLastError() != Platform::Error::IoPending)
-        RaiseLastError(USB_WRITE_FAILED);
+        RaiseLastError(USBResultCode::WriteFailed);
     if (!Platform::GetOverlappedResult(slot.handle, &slot.writeOverlapped, &transferred, true))
-        RaiseLastError(USB_WRITE_FAILED);
+        RaiseLastError(USBResultCode::WriteFailed);
     return transferred;
 }
 
@@ -340,13 +340,13 @@ void CUSBMan::CompleteWrite(int s)
     USBResult result;
     std::size_t transferred = 0;
     if (Platform::GetOverlappedResult(slot.handle, &slot.writeOverlapped, &transferred, true))
-        result = USBResult{USB_SUCCESS, 0};
+        result = USBResult{USBResultCode::Success, 0};
     else
-        result = USBResult{USB_WRITE_FAILED, Platform::GetLastError()};
+        result = USBResult{USBResultCode::WriteFailed, Platform::GetLastError()};
     CUSBPortListener* listener = slot.listener.load();
     if (listener && !slot.closing.load())
         listener->OnWriteDone(result, transferred, context);
-    if (result.code != USB_SUCCESS && result.systemError == Platform::Error::DeviceGone && !slot.closing.load())
+    if (result.code != USBResultCode::Success && result.systemError == Platform::Error::DeviceGone && !slot.closing.load())
         NoteConnectionEnded(slot);
     // Cleared last: a waiting WriteAsync goes on only once this write has been handled.
     slot.writePending.store(false);
@@ -379,7 +379,7 @@ void CUSBMan::DispatchCompletion(std::uintptr_t key, Platform::Overlapped* overl
             if (current)
                 CompleteWrite(s);
         } else if (CUSBPortListener* listener = slot.listener.load()) {
-            listener->OnIOError(USBResult{USB_NO_MATCHING_OVERLAPPED, 0});
+            listener->OnIOError(USBResult{USBResultCode::NoMatchingOverlapped, 0});
         }
     }
     slot.EndWorkerUse();
@@ -397,7 +397,7 @@ void CUSBMan::DrainInterruptReports(int s)
             std::size_t returned = 0;
             const bool ok = Platform::DeviceIoControl(slot.handle, IOCTL_READ_INTERRUPT, nullptr, 0,
                                                       report.data(), report.size(), &returned);
-            const USBResult result{ok ? USB_SUCCESS : USB_INTERRUPT_READ_FAILED,
+            const USBResult result{ok ? USBResultCode::Success : USBResultCode::InterruptReadFailed,
                                    ok ? 0 : Platform::GetLastError()};
             if (slot.closing.load())
                 break; // the port is going away: nothing more for its owner

@@ -67,7 +67,7 @@ std::size_t CUSBPort::WriteSync(const std::uint8_t* data, std::size_t length)
 {
     const int s = m_slot.load();
     if (s == NoPortSlot)
-        throw XUSBException({USB_WRITE_FAILED, 0});
+        throw XUSBException({USBResultCode::WriteFailed, 0});
     return m_manager.WriteSync(s, data, length);
 }
 
@@ -75,7 +75,7 @@ void CUSBPort::WriteAsync(const std::uint8_t* data, std::size_t length, std::uin
 {
     const int s = m_slot.load();
     if (s == NoPortSlot)
-        throw XUSBException({USB_WRITE_FAILED, 0});
+        throw XUSBException({USBResultCode::WriteFailed, 0});
     m_manager.WriteAsync(s, data, length, context);
 }
 

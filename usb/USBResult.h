@@ -7,34 +7,36 @@
 
 namespace Ostra::USB {
 
-enum USBResultCode : std::int32_t {
-    USB_SUCCESS = 0,
-    USB_OPEN_FAILED = 1,
-    USB_ALREADY_OPENED = 2,
-    USB_READ_CANCELLED = 3,
-    USB_WRITE_CANCELLED = 4,
-    USB_READ_ALREADY_PENDING = 5,
-    USB_INTERRUPT_CANCELLED = 6,
-    USB_READ_FAILED = 7,
-    USB_WRITE_FAILED = 8,
-    USB_INTERRUPT_READ_FAILED = 9,
-    USB_INTERNAL_ERROR = 10,
-    USB_NO_MATCHING_OVERLAPPED = 11,
-    USB_UNDEFINED_PRODUCT = 12,
-    USB_DEVICE_NOT_SUPPORTED = 13,
-    USB_POST_MESSAGE_FAILED = 14,
-    USB_WAIT_FAILED = 15,
-    USB_BUILD_DEVICE_LIST_FAILED = 16,
-    USB_REGISTER_EVENT_FAILED = 17,
-    USB_UNREGISTER_EVENT_FAILED = 18,
-    USB_COMPLETION_PORT_FAILED = 19,
-    USB_UNKNOWN_ERROR = 33,
-    USB_NO_RESULT = 34,
+// The codes of USBResult. A result may carry a value no code names (20 to 32, 35 on, negative
+// ones): it is kept as it came and reads as "Unknown result".
+enum class USBResultCode : std::int32_t {
+    Success = 0,
+    OpenFailed = 1,
+    AlreadyOpened = 2,
+    ReadCancelled = 3,
+    WriteCancelled = 4,
+    ReadAlreadyPending = 5,
+    InterruptCancelled = 6,
+    ReadFailed = 7,
+    WriteFailed = 8,
+    InterruptReadFailed = 9,
+    InternalError = 10,
+    NoMatchingOverlapped = 11,
+    UndefinedProduct = 12,
+    DeviceNotSupported = 13,
+    PostMessageFailed = 14,
+    WaitFailed = 15,
+    BuildDeviceListFailed = 16,
+    RegisterEventFailed = 17,
+    UnregisterEventFailed = 18,
+    CompletionPortFailed = 19,
+    UnknownError = 33,
+    NoResult = 34,
 };
 
 // {code, systemError}: the result code and, where a system call failed, its error number.
 struct USBResult {
-    std::int32_t code = USB_NO_RESULT;
+    USBResultCode code = USBResultCode::NoResult;
     std::uint32_t systemError = 0;
 };
 

@@ -1,7 +1,7 @@
 #include "bench/update/FullUpdate.h"
 
 #include "app/CImageTransferFrame.h"
-#include "tests/e2e/CSimProcess.h"
+#include "tests/support/CSimProcess.h"
 
 #include <wx/app.h>
 #include <wx/button.h>

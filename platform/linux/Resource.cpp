@@ -24,10 +24,10 @@ extern const ResourceEntry __stop_morvik_resources[] __attribute__((weak));
 
 // The data lies in the program file, mapped read-only by the loader: finding it is all there is,
 // and loading and locking only pass the entry on.
-class LinkedResources : public platform::ResourceProvider
+class LinkedResources : public Platform::ResourceProvider
 {
 public:
-    platform::ResourceHandle Find(uint16_t id, const char* type) override
+    Platform::ResourceHandle Find(uint16_t id, const char* type) override
     {
         if (type == nullptr || __start_morvik_resources == nullptr)
             return {};
@@ -38,14 +38,14 @@ public:
         return {};
     }
 
-    platform::ResourceMemory Load(platform::ResourceHandle resource) override { return {resource.ref}; }
+    Platform::ResourceMemory Load(Platform::ResourceHandle resource) override { return {resource.ref}; }
 
-    const uint8_t* Lock(platform::ResourceMemory memory) override
+    const uint8_t* Lock(Platform::ResourceMemory memory) override
     {
         return memory ? static_cast<const ResourceEntry*>(memory.ref)->data : nullptr;
     }
 
-    uint32_t Size(platform::ResourceHandle resource) override
+    uint32_t Size(Platform::ResourceHandle resource) override
     {
         return resource ? uint32_t(static_cast<const ResourceEntry*>(resource.ref)->size) : 0;
     }
@@ -55,8 +55,8 @@ LinkedResources g_linked;
 
 } // namespace
 
-namespace platform {
+namespace Platform {
 
 ResourceProvider& BuiltInResources() { return g_linked; }
 
-} // namespace platform
+} // namespace Platform

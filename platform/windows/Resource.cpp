@@ -5,37 +5,37 @@
 
 namespace {
 
-class ModuleResources : public platform::ResourceProvider
+class ModuleResources : public Platform::ResourceProvider
 {
 public:
-    platform::ResourceHandle Find(uint16_t id, const char* type) override
+    Platform::ResourceHandle Find(uint16_t id, const char* type) override
     {
         if (type == nullptr)
             return {};
         return {FindResourceA(nullptr, MAKEINTRESOURCEA(id), type)};
     }
 
-    platform::ResourceMemory Load(platform::ResourceHandle resource) override
+    Platform::ResourceMemory Load(Platform::ResourceHandle resource) override
     {
         if (!resource)
             return {};
         return {LoadResource(nullptr, Info(resource))};
     }
 
-    const uint8_t* Lock(platform::ResourceMemory memory) override
+    const uint8_t* Lock(Platform::ResourceMemory memory) override
     {
         if (!memory)
             return nullptr;
         return static_cast<const uint8_t*>(LockResource(static_cast<HGLOBAL>(const_cast<void*>(memory.ref))));
     }
 
-    uint32_t Size(platform::ResourceHandle resource) override
+    uint32_t Size(Platform::ResourceHandle resource) override
     {
         return resource ? SizeofResource(nullptr, Info(resource)) : 0;
     }
 
 private:
-    static HRSRC Info(platform::ResourceHandle resource)
+    static HRSRC Info(Platform::ResourceHandle resource)
     {
         return static_cast<HRSRC>(const_cast<void*>(resource.ref));
     }
@@ -45,8 +45,8 @@ ModuleResources g_module;
 
 } // namespace
 
-namespace platform {
+namespace Platform {
 
 ResourceProvider& BuiltInResources() { return g_module; }
 
-} // namespace platform
+} // namespace Platform

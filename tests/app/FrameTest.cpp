@@ -1,4 +1,4 @@
-#include "WxTestEnvironment.h"
+#include "tests/support/WxTestEnvironment.h"
 
 #include "app/CImageTransferFrame.h"
 #include "msg/CPortEvent.h"
@@ -28,24 +28,24 @@ const char kLayoutVersion[] = "OS v0.01, build 1";
 
 // Stands in for the program's resources: the "BIN" resource is missing, fails at one step, or
 // holds the given bytes.
-class FakeResources : public platform::ResourceProvider
+class FakeResources : public Platform::ResourceProvider
 {
 public:
     enum class Fail { None, Find, Load, Lock };
 
     FakeResources(Fail fail, std::vector<uint8_t> bytes) : m_fail(fail), m_bytes(std::move(bytes)) {}
 
-    platform::ResourceHandle Find(uint16_t id, const char* type) override
+    Platform::ResourceHandle Find(uint16_t id, const char* type) override
     {
         const bool wanted = id == 101 && std::string(type) == "BIN";
         return {wanted && m_fail != Fail::Find ? this : nullptr};
     }
-    platform::ResourceMemory Load(platform::ResourceHandle r) override { return {m_fail != Fail::Load ? r.ref : nullptr}; }
-    const uint8_t* Lock(platform::ResourceMemory m) override
+    Platform::ResourceMemory Load(Platform::ResourceHandle r) override { return {m_fail != Fail::Load ? r.ref : nullptr}; }
+    const uint8_t* Lock(Platform::ResourceMemory m) override
     {
         return m && m_fail != Fail::Lock ? m_bytes.data() : nullptr;
     }
-    uint32_t Size(platform::ResourceHandle r) override { return r ? uint32_t(m_bytes.size()) : 0; }
+    uint32_t Size(Platform::ResourceHandle r) override { return r ? uint32_t(m_bytes.size()) : 0; }
 
 private:
     Fail m_fail;
@@ -72,7 +72,7 @@ protected:
         if (m_frame)
             m_frame->Destroy();
         wxtest::ProcessPending();
-        platform::SetResourceProvider(nullptr);
+        Platform::SetResourceProvider(nullptr);
         wxtest::Dialogs().answer = 0;
         wxtest::Dialogs().shown.clear();
         EXPECT_TRUE(wxtest::TakeLoggedErrors().empty());
@@ -139,7 +139,7 @@ TEST_P(FrameStartTest, ShowsTheReasonAndHoldsNoImage)
     if (GetParam().flipAt >= 0)
         bytes[GetParam().flipAt] ^= 0x01;
     FakeResources resources(GetParam().fail, bytes);
-    platform::SetResourceProvider(&resources);
+    Platform::SetResourceProvider(&resources);
 
     Open();
     EXPECT_EQ(Status(), GetParam().status);

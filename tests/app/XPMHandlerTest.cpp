@@ -1,4 +1,4 @@
-#include "WxTestEnvironment.h"
+#include "tests/support/WxTestEnvironment.h"
 
 #include "app/CXPMHandler.h"
 #include "app/LayoutResources.h"

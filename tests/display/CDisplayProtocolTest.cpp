@@ -1,6 +1,6 @@
 #include "display/CDisplayProtocol.h"
 #include "msg/CManualTimerService.h"
-#include "tests/msg/FakePacketPort.h"
+#include "tests/support/FakePacketPort.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,11 @@ namespace {
 
 class RecordingListener : public CDisplayListener {
 public:
-  void OnTextShown(int result) override { calls.push_back("text " + std::to_string(result)); }
-  void OnProgressShown(int result) override { calls.push_back("progress " + std::to_string(result)); }
+  // Results by number: the expected calls state them.
+  void OnTextShown(ShowResult result) override { calls.push_back("text " + std::to_string(static_cast<int>(result))); }
+  void OnProgressShown(ShowResult result) override {
+    calls.push_back("progress " + std::to_string(static_cast<int>(result)));
+  }
   void OnDisplayReady(int capability0, int capability1) override {
     calls.push_back("ready " + std::to_string(capability0) + " " + std::to_string(capability1));
   }
@@ -245,9 +248,9 @@ TEST_F(DisplayProtocol, ErrorBeforeOpenTellsNobody) {
 class ChainingListener : public RecordingListener {
 public:
   CDisplayProtocol* display = nullptr;
-  void OnTextShown(int result) override {
+  void OnTextShown(ShowResult result) override {
     RecordingListener::OnTextShown(result);
-    if (result == CDisplayListener::kShown)
+    if (result == ShowResult::Shown)
       display->ShowProgress(0);
   }
 };

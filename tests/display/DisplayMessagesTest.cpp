@@ -1,6 +1,6 @@
+#include "tests/support/ExpectPacket.h"
+#include "tests/support/FakePacketPort.h"
 #include "display/CDisplayMessageHandler.h"
-#include "tests/msg/ExpectPacket.h"
-#include "tests/msg/FakePacketPort.h"
 
 #include <gtest/gtest.h>
 

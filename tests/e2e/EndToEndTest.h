@@ -9,10 +9,10 @@
 
 #include "app/CImageTransferFrame.h"
 #include "tests/e2e/CRecordingFrame.h"
-#include "tests/app/WxTestEnvironment.h"
-#include "tests/e2e/CSimProcess.h"
+#include "tests/support/WxTestEnvironment.h"
+#include "tests/support/CSimProcess.h"
 #include "tests/support/CTempBusRoot.h"
-#include "tests/usb/WxPump.h"
+#include "tests/support/WxPump.h"
 
 #include <wx/button.h>
 #include <wx/gauge.h>

@@ -1,5 +1,5 @@
-#include "CarriedImage.h"
-#include "RecordingDisplay.h"
+#include "tests/support/CarriedImage.h"
+#include "tests/support/RecordingDisplay.h"
 
 #include "image/CBinFile.h"
 #include "image/CCabHeader.h"

@@ -1,6 +1,6 @@
 #include "it/CITMessageHandler.h"
-#include "tests/msg/ExpectPacket.h"
-#include "tests/msg/FakePacketPort.h"
+#include "tests/support/ExpectPacket.h"
+#include "tests/support/FakePacketPort.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 #include "it/CITProtocol.h"
 #include "msg/CManualTimerService.h"
 #include "msg/CNullProtocol.h"
-#include "tests/image/CarriedImage.h"
-#include "tests/image/RecordingDisplay.h"
-#include "tests/it/ScriptedInstrument.h"
-#include "tests/msg/FakePacketPort.h"
+#include "tests/support/CarriedImage.h"
+#include "tests/support/RecordingDisplay.h"
+#include "tests/support/ScriptedInstrument.h"
+#include "tests/support/FakePacketPort.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,8 @@ using Log = std::vector<std::string>;
 
 class RecordingOwner : public CITListener {
 public:
-  void OnTransferDone(int ok) override { results.push_back(ok); }
-  std::vector<int> results;
+  void OnTransferDone(TransferOutcome outcome) override { results.push_back(outcome); }
+  std::vector<TransferOutcome> results;
 };
 
 const Bytes kMemoryInfoRequest{0x00, 0x00, 0x00, 0x12, 0x00, 0x00, 0x00, 0x02, 0x00,
@@ -97,7 +97,7 @@ TEST_F(ITEngine, CarriedImageGoesOutIn720BlocksWithItsByteSum) {
   Send(image);
   instrument.Run();
 
-  EXPECT_EQ(owner.results, (std::vector<int>{CITListener::kTransferDone}));
+  EXPECT_EQ(owner.results, (std::vector<TransferOutcome>{TransferOutcome::Done}));
   EXPECT_EQ(engine->GetState(), CITProtocol::Done);
   EXPECT_EQ(engine->GetTargetAddress(), 0x30000400u);
   EXPECT_EQ(engine->GetEraseBlockCount(), 6u);
@@ -163,7 +163,7 @@ TEST_P(ITEngineDisplays, ShowTheTransferOnWhatTheInstrumentHas) {
   EXPECT_EQ(display.calls, (Calls{"message: Freeing space for update...", "progress: 0", "progress: 16",
                                   "progress: 33", "progress: 50", "progress: 66", "progress: 83", "progress: 100",
                                   "message: Sending update...", "progress: 0", "progress: 50", "progress: 100"}));
-  EXPECT_EQ(owner.results, (std::vector<int>{CITListener::kTransferDone}));
+  EXPECT_EQ(owner.results, (std::vector<TransferOutcome>{TransferOutcome::Done}));
   EXPECT_EQ(engine->GetState(), CITProtocol::Done);
   EXPECT_FALSE(engine->IsTimeoutRunning());
   EXPECT_EQ(engine->GetDisplayProtocol() != nullptr, c.useDisplay);
@@ -230,7 +230,7 @@ TEST_P(ITEngineRefusals, EndTheTransferAndTellTheOwner) {
   instrument.Run();
   ASSERT_FALSE(display.calls.empty());
   EXPECT_EQ(display.calls.back(), c.text);
-  EXPECT_EQ(owner.results, (std::vector<int>{CITListener::kTransferFailed}));
+  EXPECT_EQ(owner.results, (std::vector<TransferOutcome>{TransferOutcome::Failed}));
   EXPECT_EQ(engine->GetState(), CITProtocol::Failed);
   const size_t calls = display.calls.size();
   const size_t sent = port.sent.size();
@@ -280,7 +280,7 @@ TEST_F(ITEngine, ReplyIsAwaitedTwentySeconds) {
   EXPECT_TRUE(owner.results.empty());
   clock.Advance(1);
   EXPECT_EQ(display.calls.back(), "message: ERROR: Timeout: No reply from synth");
-  EXPECT_EQ(owner.results, (std::vector<int>{CITListener::kTransferFailed}));
+  EXPECT_EQ(owner.results, (std::vector<TransferOutcome>{TransferOutcome::Failed}));
   EXPECT_EQ(engine->GetState(), CITProtocol::Failed);
 
   // The reply that comes too late belongs to a failed transfer: dropped without a word.
@@ -297,7 +297,7 @@ TEST_F(ITEngine, ReplyThatDoesNotFitTheStateEndsTheTransfer) {
   display.calls.clear();
   Receive(Frame(2, 5, kResultOk)); // a data-block reply while an erase is awaited
   EXPECT_EQ(display.calls, (Calls{"message: Unexpected message. State seems broken."}));
-  EXPECT_EQ(owner.results, (std::vector<int>{CITListener::kTransferFailed}));
+  EXPECT_EQ(owner.results, (std::vector<TransferOutcome>{TransferOutcome::Failed}));
   EXPECT_EQ(engine->GetState(), CITProtocol::Failed);
   EXPECT_FALSE(engine->IsTimeoutRunning());
   EXPECT_EQ(port.sent.back().bytes, kEraseBlock0);
@@ -318,7 +318,7 @@ TEST_F(ITEngine, ProtocolErrorLeavesTheOwnerToTheTimeOut) {
   clock.Advance(1);
   EXPECT_EQ(display.calls, (Calls{"message: CITProtocol::OnError 2 (Message CRC error)",
                                   "message: ERROR: Timeout: No reply from synth"}));
-  EXPECT_EQ(owner.results, (std::vector<int>{CITListener::kTransferFailed}));
+  EXPECT_EQ(owner.results, (std::vector<TransferOutcome>{TransferOutcome::Failed}));
 }
 
 TEST_F(ITEngine, ReplyAfterAProtocolErrorEndsTheTransferWithoutAWord) {
@@ -327,7 +327,7 @@ TEST_F(ITEngine, ReplyAfterAProtocolErrorEndsTheTransferWithoutAWord) {
   port.BroadcastError({20, 0});
   Receive(Frame(2, 1, instrument.memoryInfo));
   EXPECT_EQ(display.calls, (Calls{"message: CITProtocol::OnError 20 (transport text 20)"}));
-  EXPECT_EQ(owner.results, (std::vector<int>{CITListener::kTransferFailed}));
+  EXPECT_EQ(owner.results, (std::vector<TransferOutcome>{TransferOutcome::Failed}));
   EXPECT_EQ(port.sent.size(), 1u);
   WaitLong();
   EXPECT_EQ(display.calls.size(), 1u);
@@ -342,7 +342,7 @@ TEST_F(ITEngine, ProtocolErrorWhileTheDisplayAnswersEndsTheTransferThroughIt) {
   EXPECT_FALSE(engine->IsTimeoutRunning());
   port.BroadcastError({ProtocolError::kMessageCrcError, 0});
   EXPECT_EQ(display.calls, (Calls{"message: CITProtocol::OnError 2 (Message CRC error)"}));
-  EXPECT_EQ(owner.results, (std::vector<int>{CITListener::kTransferFailed}));
+  EXPECT_EQ(owner.results, (std::vector<TransferOutcome>{TransferOutcome::Failed}));
 }
 
 TEST_F(ITEngine, ProtocolErrorAfterTheTransferChangesNothing) {
@@ -353,7 +353,7 @@ TEST_F(ITEngine, ProtocolErrorAfterTheTransferChangesNothing) {
   port.BroadcastError({19, 0});
   EXPECT_EQ(display.calls, before);
   EXPECT_EQ(engine->GetState(), CITProtocol::Done);
-  EXPECT_EQ(owner.results, (std::vector<int>{CITListener::kTransferDone}));
+  EXPECT_EQ(owner.results, (std::vector<TransferOutcome>{TransferOutcome::Done}));
 }
 
 TEST_F(ITEngine, Type11OnlyStopsTheTimeOut) {
@@ -383,7 +383,7 @@ TEST_F(ITEngine, DisplayThatNeverOpensEndsTheTransferWithATimeOut) {
   EXPECT_FALSE(engine->IsTimeoutRunning());
   clock.Advance(CProtocolTimer::kReplyTimeoutMs);
   EXPECT_EQ(display.calls, (Calls{"message: ERROR: Timeout: No reply from synth"}));
-  EXPECT_EQ(owner.results, (std::vector<int>{CITListener::kTransferFailed}));
+  EXPECT_EQ(owner.results, (std::vector<TransferOutcome>{TransferOutcome::Failed}));
   EXPECT_EQ(port.sent.size(), 1u);
 }
 
@@ -397,7 +397,7 @@ TEST_F(ITEngine, DisplayThatStopsAnsweringEndsTheTransfer) {
   ASSERT_EQ(engine->GetState(), CITProtocol::ShowingEraseStart);
   clock.Advance(CProtocolTimer::kReplyTimeoutMs);
   EXPECT_EQ(display.calls, (Calls{"message: ERROR: Timeout: No reply from synth"}));
-  EXPECT_EQ(owner.results, (std::vector<int>{CITListener::kTransferFailed}));
+  EXPECT_EQ(owner.results, (std::vector<TransferOutcome>{TransferOutcome::Failed}));
 }
 
 TEST_F(ITEngine, DisplayTextWithoutAnAnswerEndsWithTheTimeOut) {
@@ -408,7 +408,7 @@ TEST_F(ITEngine, DisplayTextWithoutAnAnswerEndsWithTheTimeOut) {
   ASSERT_EQ(engine->GetState(), CITProtocol::ShowingEraseText);
   clock.Advance(CProtocolTimer::kReplyTimeoutMs);
   EXPECT_EQ(display.calls, (Calls{"message: ERROR: Timeout: No reply from synth"}));
-  EXPECT_EQ(owner.results, (std::vector<int>{CITListener::kTransferFailed}));
+  EXPECT_EQ(owner.results, (std::vector<TransferOutcome>{TransferOutcome::Failed}));
 }
 
 // Once a transfer has failed, nothing of it shows again: a minute later a late reply and a late
@@ -419,7 +419,7 @@ struct AfterFailureCase {
   const char* name;
   Failure failure;
   Calls calls; // everything shown from the failure on, a minute later
-  std::vector<int> owner;
+  std::vector<TransferOutcome> owner;
 };
 
 class ITEngineAfterFailure : public ITEngine, public ::testing::WithParamInterface<AfterFailureCase> {
@@ -463,7 +463,7 @@ TEST_P(ITEngineAfterFailure, LateRepliesChangeNothing) {
   EXPECT_EQ(port.sent.size(), sent);
 }
 
-const std::vector<int> kToldFailed{CITListener::kTransferFailed};
+const std::vector<TransferOutcome> kToldFailed{TransferOutcome::Failed};
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, ITEngineAfterFailure,
@@ -492,11 +492,11 @@ TEST_F(ITEngine, FinishedEngineSendsNothingMore) {
   for (uint32_t type : {3u, 5u, 7u, 9u, 11u})
     Receive(Frame(2, type, kResultOk));
   engine->OnDisplayReady(1, 0);
-  engine->OnTextShown(CDisplayListener::kShown);
-  engine->OnProgressShown(CDisplayListener::kShown);
+  engine->OnTextShown(ShowResult::Shown);
+  engine->OnProgressShown(ShowResult::Shown);
   EXPECT_EQ(port.sent.size(), sent);
   EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0xEE; }));
-  EXPECT_EQ(owner.results, (std::vector<int>{CITListener::kTransferDone}));
+  EXPECT_EQ(owner.results, (std::vector<TransferOutcome>{TransferOutcome::Done}));
   EXPECT_EQ(engine->GetState(), CITProtocol::Failed);
 }
 
@@ -521,7 +521,7 @@ TEST_F(ITEngine, PacketsWithoutRoomForDataSendNothing) {
   Make(22, true);
   Send(small);
   EXPECT_EQ(display.calls, (Calls{"message: ERROR: Packet size of 22 bytes leaves no room for update data."}));
-  EXPECT_EQ(owner.results, (std::vector<int>{CITListener::kTransferFailed}));
+  EXPECT_EQ(owner.results, (std::vector<TransferOutcome>{TransferOutcome::Failed}));
   EXPECT_EQ(engine->GetState(), CITProtocol::Failed);
   EXPECT_TRUE(port.sent.empty());
   EXPECT_EQ(engine->GetDisplayProtocol(), nullptr);
@@ -532,7 +532,7 @@ TEST_F(ITEngine, EmptyDataSendsNothing) {
   const Bytes none;
   engine->SendData(none.data(), 0);
   EXPECT_EQ(display.calls, (Calls{"message: ERROR: No update data to send."}));
-  EXPECT_EQ(owner.results, (std::vector<int>{CITListener::kTransferFailed}));
+  EXPECT_EQ(owner.results, (std::vector<TransferOutcome>{TransferOutcome::Failed}));
   EXPECT_TRUE(port.sent.empty());
 }
 

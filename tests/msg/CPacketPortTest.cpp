@@ -1,6 +1,6 @@
 #include "msg/CMessage.h"
 #include "msg/CNullProtocol.h"
-#include "tests/msg/FakePacketPort.h"
+#include "tests/support/FakePacketPort.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "msg/CManualTimerService.h"
 #include "msg/CMessage.h"
 #include "msg/CProtocolTimer.h"
-#include "tests/msg/FakePacketPort.h"
+#include "tests/support/FakePacketPort.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "msg/CPortEvent.h"
 #include "msg/CUSBPacketPort.h"
 #include "platform/DeviceFile.h"
-#include "tests/msg/FakePacketPort.h"
-#include "tests/usb/BridgeTestSupport.h"
+#include "tests/support/FakePacketPort.h"
+#include "tests/support/BridgeTestSupport.h"
 
 #include <array>
 #include <memory>
@@ -122,10 +122,10 @@ protected:
 
   // Hands the port a USB event as the toolkit would, on this thread.
   void Deliver(wxEvent& event) { m_port->ProcessEvent(event); }
-  void DeliverRead(const Bytes& bytes, USBResult result = {USB_SUCCESS, 0}) {
+  void DeliverRead(const Bytes& bytes, USBResult result = {USBResultCode::Success, 0}) {
     CUSBDataEvent read(EVT_USB_READ_DONE, -1);
     read.SetResult(result);
-    if (result.code == USB_SUCCESS)
+    if (result.code == USBResultCode::Success)
       read.SetData(bytes.data(), bytes.size());
     Deliver(read);
   }
@@ -186,11 +186,11 @@ struct FailureCase {
 TEST_F(USBPacketPortTest, USBFailuresAreBroadcastAsCodesAndPostedAsText) {
   Start();
   const FailureCase cases[] = {
-      {"failed bulk read", EVT_USB_READ_DONE, {USB_READ_FAILED, 5}, 19},
-      {"failed write", EVT_USB_WRITE_DONE, {USB_WRITE_FAILED, 32}, 20},
-      {"failed interrupt read", EVT_USB_INTERRUPT_DATA, {USB_INTERRUPT_READ_FAILED, 0}, 21},
-      {"unknown failure", EVT_USB_READ_DONE, {40, 0}, 45},
-      {"port error", EVT_USB_PORT_ERROR, {USB_POST_MESSAGE_FAILED, 0}, 0},
+      {"failed bulk read", EVT_USB_READ_DONE, {USBResultCode::ReadFailed, 5}, 19},
+      {"failed write", EVT_USB_WRITE_DONE, {USBResultCode::WriteFailed, 32}, 20},
+      {"failed interrupt read", EVT_USB_INTERRUPT_DATA, {USBResultCode::InterruptReadFailed, 0}, 21},
+      {"unknown failure", EVT_USB_READ_DONE, {static_cast<USBResultCode>(40), 0}, 45},
+      {"port error", EVT_USB_PORT_ERROR, {USBResultCode::PostMessageFailed, 0}, 0},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,9 +227,9 @@ TEST_F(USBPacketPortTest, FailedOpeningsReachTheProtocolsAsSuch) {
   const struct {
     USBResult result;
     uint32_t told; // 0: not told
-  } cases[] = {{{USB_ALREADY_OPENED, 0}, 14}, {{USB_OPEN_FAILED, 13}, 13}, {{USB_POST_MESSAGE_FAILED, 0}, 0}};
+  } cases[] = {{{USBResultCode::AlreadyOpened, 0}, 14}, {{USBResultCode::OpenFailed, 13}, 13}, {{USBResultCode::PostMessageFailed, 0}, 0}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.result.code);
+    SCOPED_TRACE(static_cast<int32_t>(c.result.code));
     for (auto& protocol : m_protocols)
       protocol->openFailures.clear();
     m_window.events.clear();
@@ -255,24 +255,24 @@ TEST(USBPacketPortCodes, MapBothWays) {
   const std::pair<int32_t, uint32_t> toProtocol[] = {{0, 0},   {1, 13},  {7, 19},  {9, 21},  {25, 37},
                                                      {32, 44}, {33, 45}, {34, 45}, {40, 45}, {-1, 45}};
   for (const auto& [usb, protocol] : toProtocol)
-    EXPECT_EQ(CUSBPacketPort::ProtocolCodeFromUSB(usb), protocol) << usb;
+    EXPECT_EQ(CUSBPacketPort::ProtocolCodeFromUSB(static_cast<USBResultCode>(usb)), protocol) << usb;
   const std::pair<uint32_t, int32_t> toUSB[] = {{0, 0},   {1, 34},  {12, 34}, {13, 1},
                                                 {37, 25}, {44, 32}, {45, 34}, {100, 34}};
   for (const auto& [protocol, usb] : toUSB)
-    EXPECT_EQ(CUSBPacketPort::USBCodeFromProtocol(protocol), usb) << protocol;
+    EXPECT_EQ(static_cast<int32_t>(CUSBPacketPort::USBCodeFromProtocol(protocol)), usb) << protocol;
 }
 
 TEST_F(USBPacketPortTest, ErrorTextsOfUSBCodesAreTheUSBResultsTexts) {
   Start();
-  EXPECT_EQ(m_port->GetErrorText({37, 5}), USBResultText({25, 5}));
-  EXPECT_EQ(m_port->GetErrorText({45, 0}), USBResultText({USB_NO_RESULT, 0}));
-  EXPECT_EQ(m_port->ErrorText({19, 5}), USBResultText({USB_READ_FAILED, 5}));
+  EXPECT_EQ(m_port->GetErrorText({37, 5}), USBResultText({static_cast<USBResultCode>(25), 5}));
+  EXPECT_EQ(m_port->GetErrorText({45, 0}), USBResultText({USBResultCode::NoResult, 0}));
+  EXPECT_EQ(m_port->ErrorText({19, 5}), USBResultText({USBResultCode::ReadFailed, 5}));
 }
 
 TEST_F(USBPacketPortTest, AWriteCompletionReachesOnlyTheSender) {
   Start();
   CUSBDataEvent done(EVT_USB_WRITE_DONE, -1);
-  done.SetResult({USB_SUCCESS, 0});
+  done.SetResult({USBResultCode::Success, 0});
   done.SetContext(reinterpret_cast<uintptr_t>(m_protocols[6].get()));
   Deliver(done);
   for (uint32_t i = 0; i < Packet::kProtocolCount; ++i)
@@ -294,7 +294,7 @@ TEST_F(USBPacketPortTest, SendingWithoutAnInstrumentIsReportedAsAFailedWrite) {
   ASSERT_EQ(m_protocols[7]->errors.size(), 1u);
   EXPECT_EQ(m_protocols[7]->errors[0].code, 20u);
   ASSERT_EQ(PortEvents().size(), 1u);
-  EXPECT_EQ(PortEvents()[0].text, wxString::FromUTF8(USBResultText({USB_WRITE_FAILED, 0})));
+  EXPECT_EQ(PortEvents()[0].text, wxString::FromUTF8(USBResultText({USBResultCode::WriteFailed, 0})));
 }
 
 TEST_F(USBPacketPortTest, ThePacketSizeIsSetBeforeTheProtocolsHearOfTheConnection) {
@@ -359,7 +359,7 @@ TEST_F(USBPacketPortTest, AnInstrumentThatCannotBeOpenedAtStartIsReportedAndOpen
   m_port->Register(m_protocols[7].get());
   ASSERT_EQ(PortEvents().size(), 1u);
   EXPECT_EQ(PortEvents()[0].type, EVT_PORT_ERROR);
-  EXPECT_EQ(PortEvents()[0].text, wxString::FromUTF8(USBResultText({USB_ALREADY_OPENED, 0})));
+  EXPECT_EQ(PortEvents()[0].text, wxString::FromUTF8(USBResultText({USBResultCode::AlreadyOpened, 0})));
   ASSERT_EQ(m_protocols[7]->openFailures.size(), 1u);
   EXPECT_EQ(m_protocols[7]->openFailures[0].code, 14u);
   Platform::CloseDevice(other);

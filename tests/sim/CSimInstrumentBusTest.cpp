@@ -4,7 +4,7 @@
 #include "sim/CRawBusEnd.h"
 #include "sim/CSimInstrument.h"
 #include "sim/CSimUSBDevice.h"
-#include "tests/image/CarriedImage.h"
+#include "tests/support/CarriedImage.h"
 #include "tests/sim/SimPackets.h"
 #include "tests/support/CTempBusRoot.h"
 

@@ -2,7 +2,7 @@
 // byte, and what it holds afterwards.
 
 #include "sim/CSimInstrumentCore.h"
-#include "tests/image/CarriedImage.h"
+#include "tests/support/CarriedImage.h"
 #include "tests/sim/SimPackets.h"
 
 #include "image/ByteSum16.h"

@@ -1,5 +1,5 @@
-#include "tests/msg/ExpectPacket.h"
-#include "tests/msg/FakePacketPort.h"
+#include "tests/support/ExpectPacket.h"
+#include "tests/support/FakePacketPort.h"
 #include "update/CCtrlMessageHandler.h"
 
 #include <gtest/gtest.h>

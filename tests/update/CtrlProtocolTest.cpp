@@ -1,8 +1,8 @@
 #include "msg/CManualTimerService.h"
 #include "msg/CNullProtocol.h"
-#include "tests/image/CarriedImage.h"
-#include "tests/image/RecordingDisplay.h"
-#include "tests/msg/FakePacketPort.h"
+#include "tests/support/CarriedImage.h"
+#include "tests/support/RecordingDisplay.h"
+#include "tests/support/FakePacketPort.h"
 #include "update/CtrlProtocol.h"
 
 #include <gtest/gtest.h>
@@ -385,7 +385,7 @@ TEST_F(CtrlEngine, InstrumentHeldByAnotherProgramIsNamedAsSuch) {
 
 TEST_F(CtrlEngine, TransferEndWithoutATransferIsOutOfStep) {
   ConnectIdle();
-  ctrl.OnTransferDone(CITListener::kTransferDone);
+  ctrl.OnTransferDone(TransferOutcome::Done);
   EXPECT_EQ(display.calls, (Calls{"message: Unexpected message. State seems broken.", "disable"}));
   EXPECT_EQ(ctrl.GetState(), CtrlProtocol::Failed);
 }

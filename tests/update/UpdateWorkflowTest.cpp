@@ -2,10 +2,10 @@
 #include "it/CITProtocol.h"
 #include "msg/CManualTimerService.h"
 #include "msg/CNullProtocol.h"
-#include "tests/image/CarriedImage.h"
-#include "tests/image/RecordingDisplay.h"
-#include "tests/it/ScriptedInstrument.h"
-#include "tests/msg/FakePacketPort.h"
+#include "tests/support/CarriedImage.h"
+#include "tests/support/RecordingDisplay.h"
+#include "tests/support/ScriptedInstrument.h"
+#include "tests/support/FakePacketPort.h"
 #include "update/CtrlProtocol.h"
 
 #include <gtest/gtest.h>
@@ -174,7 +174,7 @@ protected:
       instrument.Run();
       break;
     case Event::TransferDone:
-      ctrl.OnTransferDone(CITListener::kTransferDone);
+      ctrl.OnTransferDone(TransferOutcome::Done);
       break;
     case Event::Version:
       Receive(Version(1, 2));

@@ -1,7 +1,7 @@
 // The USB event bridge through a real manager, its worker threads and the toolkit's event queue,
 // with simulated devices on a private bus.
 
-#include "tests/usb/BridgeTestSupport.h"
+#include "tests/support/BridgeTestSupport.h"
 #include "platform/DeviceFile.h"
 #include "usb/USBDriverInterface.h"
 
@@ -98,12 +98,12 @@ TEST_F(BridgeTest, WritesAndReadsArriveAsEventsFromTheWorkerThreads)
         return m_portSink.Count(EVT_USB_WRITE_DONE) == 1 && m_portSink.Count(EVT_USB_READ_DONE) == 1;
     }));
     const RecordedEvent written = m_portSink.Of(EVT_USB_WRITE_DONE)[0];
-    EXPECT_EQ(written.result.code, USB_SUCCESS);
+    EXPECT_EQ(written.result.code, USBResultCode::Success);
     EXPECT_EQ(written.length, packet.size());
     EXPECT_EQ(written.context, context);
     EXPECT_FALSE(written.hasData);
     const RecordedEvent read = m_portSink.Of(EVT_USB_READ_DONE)[0];
-    EXPECT_EQ(read.result.code, USB_SUCCESS);
+    EXPECT_EQ(read.result.code, USBResultCode::Success);
     EXPECT_EQ(read.data, packet);
     EXPECT_EQ(read.source, m_port.get());
     EXPECT_EQ(read.context, 0u);
@@ -114,7 +114,7 @@ TEST_F(BridgeTest, AReadEventKeepsItsOwnCopyOfTheBytes)
     StartManager();
     CreatePort();
     Bytes buffer{1, 2, 3, 4};
-    m_port->OnReadDone({USB_SUCCESS, 0}, buffer.data(), buffer.size());
+    m_port->OnReadDone({USBResultCode::Success, 0}, buffer.data(), buffer.size());
     buffer.assign(buffer.size(), 0xEE); // the next read reuses the buffer before the event is handled
     PumpPending();
     ASSERT_EQ(m_portSink.Count(EVT_USB_READ_DONE), 1u);
@@ -140,7 +140,7 @@ TEST_F(BridgeTest, AnOpeningThatFailsOnArrivalIsReportedAndThePortWaitsForTheNex
 
     ASSERT_TRUE(PumpUntil([&] { return m_portSink.Count(EVT_USB_PORT_ERROR) == 1; }));
     const RecordedEvent failed = m_portSink.Of(EVT_USB_PORT_ERROR)[0];
-    EXPECT_EQ(failed.result.code, USB_INTERRUPT_READ_FAILED);
+    EXPECT_EQ(failed.result.code, USBResultCode::InterruptReadFailed);
     EXPECT_EQ(failed.result.systemError, static_cast<std::uint32_t>(EPIPE));
     EXPECT_EQ(failed.source, m_port.get());
     EXPECT_FALSE(m_port->IsAttached());
@@ -184,14 +184,14 @@ TEST_F(BridgeTest, AnInstrumentHeldByAnotherProgramIsNamedAsSuchToWhoeverWaitsFo
         m_port = m_manager->CreatePort({USBManTest::ProductInstrument, 0}, &m_portSink, -1);
         ADD_FAILURE() << "a held instrument gave a port";
     } catch (const XUSBException& error) {
-        EXPECT_EQ(error.GetResult().code, USB_ALREADY_OPENED);
+        EXPECT_EQ(error.GetResult().code, USBResultCode::AlreadyOpened);
     }
     m_port = m_manager->CreateUnattachedPort({USBManTest::ProductInstrument, 0}, &m_portSink, -1);
 
     Plug(USBManTest::ProductWithEvents); // any change makes a pass, which tries the instrument again
     ASSERT_TRUE(PumpUntil([&] { return m_portSink.Count(EVT_USB_PORT_ERROR) >= 1; }));
     const RecordedEvent held = m_portSink.Of(EVT_USB_PORT_ERROR)[0];
-    EXPECT_EQ(held.result.code, USB_ALREADY_OPENED);
+    EXPECT_EQ(held.result.code, USBResultCode::AlreadyOpened);
     EXPECT_EQ(USBResultText(held.result), "Device already opened by another application");
     EXPECT_EQ(held.source, m_port.get());
     EXPECT_FALSE(m_port->IsAttached());

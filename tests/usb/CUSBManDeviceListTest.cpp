@@ -1,7 +1,7 @@
 // The device-list walk: removals and arrivals per interface class against simulated devices, and
 // the hidden window's device-change notices that start it.
 
-#include "tests/usb/USBManTestSupport.h"
+#include "tests/support/USBManTestSupport.h"
 #include "platform/SystemError.h"
 
 #include <cerrno>
@@ -149,7 +149,7 @@ TEST_F(DeviceListTest, AFailingClassListingGivesCode16AndEndsThePass)
     const ManagerEvents events = m_managerListener.Get();
     EXPECT_EQ(events.arrivals, std::vector<int>{0});
     ASSERT_EQ(events.errors.size(), 1u);
-    EXPECT_EQ(events.errors[0].code, USB_BUILD_DEVICE_LIST_FAILED);
+    EXPECT_EQ(events.errors[0].code, USBResultCode::BuildDeviceListFailed);
     EXPECT_EQ(events.errors[0].systemError, static_cast<std::uint32_t>(EIO));
     EXPECT_EQ(manager.GetDeviceList().GetCount(), 1u); // row 2 was never visited
 }

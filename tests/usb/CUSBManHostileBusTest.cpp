@@ -2,7 +2,7 @@
 // files, thousands of entries, a root that is removed, absurd packet sizes, devices held by
 // another program, and an instrument plugged out and in again faster than the notices come.
 
-#include "tests/usb/USBManTestSupport.h"
+#include "tests/support/USBManTestSupport.h"
 #include "platform/SystemError.h"
 #include "tests/support/CHostileDevice.h"
 #include "usb/USBDeviceIdentity.h"
@@ -184,7 +184,7 @@ TEST_F(HostileBusTest, APacketSizeNoTransferCanCarryIsRefusedWhenThePortOpens)
             m_manager->OpenPort(s, &port, true);
             ADD_FAILURE() << "opened";
         } catch (const XUSBException& error) {
-            EXPECT_EQ(error.GetResult().code, USB_DEVICE_NOT_SUPPORTED);
+            EXPECT_EQ(error.GetResult().code, USBResultCode::DeviceNotSupported);
             EXPECT_EQ(USBResultText(error.GetResult()), "Device not supported");
         }
         EXPECT_FALSE(m_manager->IsPortOpen(s));

@@ -1,6 +1,6 @@
 // Creating and destroying the manager: both worker threads and every handle end with it.
 
-#include "tests/usb/USBManTestSupport.h"
+#include "tests/support/USBManTestSupport.h"
 
 #include <atomic>
 #include <filesystem>

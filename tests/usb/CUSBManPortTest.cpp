@@ -1,6 +1,6 @@
 // Port I/O through a real manager: its worker threads, a private bus and simulated devices.
 
-#include "tests/usb/USBManTestSupport.h"
+#include "tests/support/USBManTestSupport.h"
 #include "platform/SystemError.h"
 
 #include <cerrno>
@@ -33,11 +33,11 @@ protected:
         return device;
     }
 
-    void ExpectRaises(const std::function<void()>& call, std::int32_t code, std::uint32_t systemError)
+    void ExpectRaises(const std::function<void()>& call, USBResultCode code, std::uint32_t systemError)
     {
         try {
             call();
-            ADD_FAILURE() << "no exception, expected code " << code;
+            ADD_FAILURE() << "no exception, expected code " << static_cast<std::int32_t>(code);
         } catch (const XUSBException& error) {
             EXPECT_EQ(error.GetResult().code, code);
             EXPECT_EQ(error.GetResult().systemError, systemError);
@@ -70,7 +70,7 @@ TEST_F(PortTest, AReadReachesTheListenerAndTheNextIsIssuedOnlyByTheGuiThread)
     const Bytes first = Pattern(300, 1);
     device.QueueBulkIn(first);
     ASSERT_TRUE(WaitFor([&] { return m_port.Get().reads.size() == 1; }));
-    EXPECT_EQ(m_port.Get().reads[0].result.code, USB_SUCCESS);
+    EXPECT_EQ(m_port.Get().reads[0].result.code, USBResultCode::Success);
     EXPECT_EQ(m_port.Get().reads[0].data, first);
 
     // The restart waits in the hidden window; until it runs no read is out. (The completion
@@ -81,7 +81,7 @@ TEST_F(PortTest, AReadReachesTheListenerAndTheNextIsIssuedOnlyByTheGuiThread)
     const Bytes second = Pattern(BulkReadSize, 2); // a transfer that fills the whole buffer
     device.QueueBulkIn(second);
     ASSERT_TRUE(RunUntil([&] { return m_port.Get().reads.size() == 2; }));
-    EXPECT_EQ(m_port.Get().reads[1].result.code, USB_SUCCESS);
+    EXPECT_EQ(m_port.Get().reads[1].result.code, USBResultCode::Success);
     EXPECT_EQ(m_port.Get().reads[1].data, second);
     EXPECT_TRUE(m_port.Get().ioErrors.empty());
 }
@@ -92,7 +92,7 @@ TEST_F(PortTest, AFailedReadGivesCode7AndIsNotReissued)
     device.QueueBulkIn(Bytes(BulkReadSize + 1, 0xAA)); // more than the read can take
     ASSERT_TRUE(WaitFor([&] { return m_port.Get().reads.size() == 1; }));
     const ReadRecord read = m_port.Get().reads[0];
-    EXPECT_EQ(read.result.code, USB_READ_FAILED);
+    EXPECT_EQ(read.result.code, USBResultCode::ReadFailed);
     EXPECT_EQ(read.result.systemError, static_cast<std::uint32_t>(EMSGSIZE));
     EXPECT_TRUE(read.data.empty());
 
@@ -109,7 +109,7 @@ TEST_F(PortTest, ASecondReadWhileOneIsOutRaises5AndLeavesTheFirstAlone)
 {
     Sim::CSimUSBDevice& device = OpenInstrument();
     Bytes buffer(100);
-    ExpectRaises([&] { m_manager->ReadAsync(0, buffer.data(), buffer.size()); }, USB_READ_ALREADY_PENDING, 0);
+    ExpectRaises([&] { m_manager->ReadAsync(0, buffer.data(), buffer.size()); }, USBResultCode::ReadAlreadyPending, 0);
 
     const Bytes transfer = Pattern(40, 4);
     device.QueueBulkIn(transfer);
@@ -131,7 +131,7 @@ TEST_F(PortTest, AFailingRestartReachesTheOwnerAsAFailedRead)
 
     const PortEvents events = m_port.Get();
     ASSERT_EQ(events.reads.size(), 2u);
-    EXPECT_EQ(events.reads[1].result.code, USB_READ_ALREADY_PENDING);
+    EXPECT_EQ(events.reads[1].result.code, USBResultCode::ReadAlreadyPending);
     EXPECT_TRUE(events.reads[1].data.empty());
     m_manager->ClosePort(0); // before the buffer of the read still out goes
 }
@@ -154,7 +154,7 @@ TEST_F(PortTest, ASecondWriteReturnsOnlyAfterTheFirstHasBeenHandled)
     release.join();
 
     ASSERT_GE(atReturn.writes.size(), 1u);
-    EXPECT_EQ(atReturn.writes[0].result.code, USB_SUCCESS);
+    EXPECT_EQ(atReturn.writes[0].result.code, USBResultCode::Success);
     EXPECT_EQ(atReturn.writes[0].length, first.size());
     EXPECT_EQ(atReturn.writes[0].context, 101u);
 
@@ -173,7 +173,7 @@ TEST_F(PortTest, TheWaitForAWriteThatNeverCompletesIsBounded)
     m_manager->WriteAsync(0, data.data(), data.size(), 1);
     ASSERT_TRUE(m_echo.WaitForReceived(1));
 
-    ExpectRaises([&] { m_manager->WriteAsync(0, data.data(), data.size(), 2); }, USB_WRITE_FAILED,
+    ExpectRaises([&] { m_manager->WriteAsync(0, data.data(), data.size(), 2); }, USBResultCode::WriteFailed,
                  Platform::Error::Timeout);
     EXPECT_TRUE(m_manager->IsWritePending(0));
 
@@ -205,9 +205,9 @@ TEST_F(PortTest, WritesToAPortThatIsNotOpenRaise8)
     Plug("orla");
     m_manager->BuildDeviceList();
     const Bytes data = Pattern(4, 1);
-    ExpectRaises([&] { m_manager->WriteAsync(0, data.data(), data.size(), 0); }, USB_WRITE_FAILED,
+    ExpectRaises([&] { m_manager->WriteAsync(0, data.data(), data.size(), 0); }, USBResultCode::WriteFailed,
                  Platform::Error::InvalidParameter);
-    ExpectRaises([&] { m_manager->WriteSync(0, data.data(), data.size()); }, USB_WRITE_FAILED,
+    ExpectRaises([&] { m_manager->WriteSync(0, data.data(), data.size()); }, USBResultCode::WriteFailed,
                  Platform::Error::InvalidParameter);
     EXPECT_FALSE(m_manager->IsWritePending(0));
 }
@@ -267,7 +267,7 @@ TEST_F(PortTest, ARestartLeftFromAClosedOpeningDoesNothing)
     const Bytes third = Pattern(8, 13);
     device.QueueBulkIn(third);
     ASSERT_TRUE(WaitFor([&] { return m_port.Get().reads.size() == 3; }));
-    EXPECT_EQ(m_port.Get().reads[2].result.code, USB_SUCCESS);
+    EXPECT_EQ(m_port.Get().reads[2].result.code, USBResultCode::Success);
     EXPECT_EQ(m_port.Get().reads[2].data, third);
 }
 
@@ -277,7 +277,7 @@ TEST_F(PortTest, AForeignCompletionGives11)
     Platform::Overlapped foreign;
     m_manager->DispatchCompletion(0, &foreign);
     ASSERT_EQ(m_port.Get().ioErrors.size(), 1u);
-    EXPECT_EQ(m_port.Get().ioErrors[0].code, USB_NO_MATCHING_OVERLAPPED);
+    EXPECT_EQ(m_port.Get().ioErrors[0].code, USBResultCode::NoMatchingOverlapped);
     EXPECT_EQ(m_port.Get().ioErrors[0].systemError, 0u);
 
     // A closed port hears of nothing, and a key that names no slot is dropped.
@@ -319,7 +319,7 @@ TEST_F(PortTest, OpeningDiscardsAtMost1024WaitingReports)
     const PortEvents events = m_port.Get();
     for (int i = 0; i < 6; ++i) {
         const int number = CUSBMan::MaxDiscardedReports + i;
-        EXPECT_EQ(events.interrupts[i].result.code, USB_SUCCESS);
+        EXPECT_EQ(events.interrupts[i].result.code, USBResultCode::Success);
         ASSERT_EQ(events.interrupts[i].data.size(), InterruptReportSize);
         EXPECT_EQ(events.interrupts[i].data[0], static_cast<std::uint8_t>(number >> 8));
         EXPECT_EQ(events.interrupts[i].data[1], static_cast<std::uint8_t>(number));
@@ -363,7 +363,7 @@ TEST_F(PortTest, AFailedInterruptReadReachesTheOwner)
     // The drain that follows every opening may meet the stall as well as the report's own drain.
     ASSERT_TRUE(WaitFor([&] { return !m_port.Get().interrupts.empty(); }));
     for (const ReadRecord& interrupt : m_port.Get().interrupts) {
-        EXPECT_EQ(interrupt.result.code, USB_INTERRUPT_READ_FAILED);
+        EXPECT_EQ(interrupt.result.code, USBResultCode::InterruptReadFailed);
         EXPECT_EQ(interrupt.result.systemError, static_cast<std::uint32_t>(EPIPE));
         EXPECT_TRUE(interrupt.data.empty());
     }
@@ -375,7 +375,7 @@ struct OpenFailure {
     const char* name;
     std::uint16_t productId;
     std::function<void(Sim::CSimUSBDevice&, Platform::DeviceHandle&)> arrange;
-    std::int32_t code;
+    USBResultCode code;
     std::uint32_t systemError;
 };
 
@@ -388,20 +388,20 @@ TEST_F(PortTest, AFailedOpeningRaisesAndLeavesNothingOpen)
          [](Sim::CSimUSBDevice& device, Platform::DeviceHandle& other) {
              other = Platform::OpenDevice(device.GetPath(), Platform::OpenMode::Plain);
          },
-         USB_ALREADY_OPENED, 0},
+         USBResultCode::AlreadyOpened, 0},
         {"unplugged after listing", ProductInstrument,
-         [](Sim::CSimUSBDevice& device, Platform::DeviceHandle&) { device.Unplug(); }, USB_OPEN_FAILED,
+         [](Sim::CSimUSBDevice& device, Platform::DeviceHandle&) { device.Unplug(); }, USBResultCode::OpenFailed,
          static_cast<std::uint32_t>(ENOENT)},
         {"interrupt read stalls", ProductWithEvents,
          [](Sim::CSimUSBDevice& device, Platform::DeviceHandle&) {
              device.SetIoctlReply(IOCTL_READ_INTERRUPT, Sim::SimReply::Stall());
          },
-         USB_INTERRUPT_READ_FAILED, static_cast<std::uint32_t>(EPIPE)},
+         USBResultCode::InterruptReadFailed, static_cast<std::uint32_t>(EPIPE)},
         {"event refused", ProductWithEvents,
          [](Sim::CSimUSBDevice& device, Platform::DeviceHandle&) {
              device.SetIoctlReply(IOCTL_REGISTER_EVENT, Sim::SimReply::Stall());
          },
-         USB_REGISTER_EVENT_FAILED, static_cast<std::uint32_t>(EPIPE)},
+         USBResultCode::RegisterEventFailed, static_cast<std::uint32_t>(EPIPE)},
     };
     for (const OpenFailure& c : cases) {
         SCOPED_TRACE(c.name);

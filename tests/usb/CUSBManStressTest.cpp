@@ -1,7 +1,7 @@
 // Thousands of request-and-reply transfers through the manager's threads while the device is
 // unplugged and plugged again in between, some of those times with transfers still out.
 
-#include "tests/usb/USBManTestSupport.h"
+#include "tests/support/USBManTestSupport.h"
 
 #include <deque>
 
@@ -35,11 +35,11 @@ public:
     // Worker threads.
     void OnInterruptData(const USBResult& result, const std::uint8_t*, std::size_t length) override
     {
-        Changed([&] { m_interrupts += result.code == USB_SUCCESS && length == InterruptReportSize; });
+        Changed([&] { m_interrupts += result.code == USBResultCode::Success && length == InterruptReportSize; });
     }
     void OnReadDone(const USBResult& result, const std::uint8_t* data, std::size_t length) override
     {
-        if (result.code != USB_SUCCESS)
+        if (result.code != USBResultCode::Success)
             return Changed([&] { ++m_failedReads; });
         // Replies to transfers left out when the device went may still come: they are skipped.
         if (length >= 4 && data[0] == 0xFF && data[1] == 0xFF && data[2] == 0xFF && data[3] == 0xFF)
@@ -48,7 +48,7 @@ public:
     }
     void OnWriteDone(const USBResult& result, std::size_t, std::uintptr_t) override
     {
-        Changed([&] { m_writes += result.code == USB_SUCCESS; });
+        Changed([&] { m_writes += result.code == USBResultCode::Success; });
     }
     void OnIOError(const USBResult&) override { Changed([&] { ++m_failures; }); }
 

@@ -50,23 +50,34 @@ const Row Rows[] = {
     {INT32_MIN, 0, "Unknown result"},
 };
 
+// Results by number, as they travel: the table states the numbers themselves.
+USBResult Result(std::int32_t code, std::uint32_t systemError)
+{
+    return USBResult{static_cast<USBResultCode>(code), systemError};
+}
+
+std::int32_t Number(USBResultCode code)
+{
+    return static_cast<std::int32_t>(code);
+}
+
 } // namespace
 
 TEST(USBResultText, EveryRowHasItsExactText)
 {
     for (const Row& row : Rows)
-        EXPECT_EQ(USBResultText(USBResult{row.code, row.systemError}), row.text) << row.code;
+        EXPECT_EQ(USBResultText(Result(row.code, row.systemError)), row.text) << row.code;
 }
 
 TEST(USBResultText, AnErrorTheSystemHasNoNameForStillFormats)
 {
-    EXPECT_EQ(USBResultText(USBResult{8, 100000}), "Bulk pipe write failed: Unknown error 100000");
+    EXPECT_EQ(USBResultText(Result(8, 100000)), "Bulk pipe write failed: Unknown error 100000");
 }
 
 TEST(USBResult, StartsAsNoResult)
 {
     USBResult result;
-    EXPECT_EQ(result.code, 34);
+    EXPECT_EQ(Number(result.code), 34);
     EXPECT_EQ(result.systemError, 0u);
     EXPECT_EQ(sizeof(USBResult), 8u);
 }
@@ -74,11 +85,11 @@ TEST(USBResult, StartsAsNoResult)
 TEST(XUSBException, TheCatcherReadsTheResultItWasRaisedWith)
 {
     try {
-        throw XUSBException(USBResult{19, 0xDEADBEEF});
+        throw XUSBException(Result(19, 0xDEADBEEF));
     } catch (const std::exception& base) {
         const auto* caught = dynamic_cast<const XUSBException*>(&base);
         ASSERT_NE(caught, nullptr);
-        EXPECT_EQ(caught->GetResult().code, 19);
+        EXPECT_EQ(Number(caught->GetResult().code), 19);
         EXPECT_EQ(caught->GetResult().systemError, 0xDEADBEEFu);
         EXPECT_STREQ(base.what(), std::exception().what());
     }

@@ -35,10 +35,11 @@ TEST(WindowsSystemError, TextIsTheSystemsWithItsLineBreak)
 TEST(WindowsSystemError, ResultTextsCarryTheSystemsMessage)
 {
     using Ostra::USB::USBResult;
-    EXPECT_EQ(Ostra::USB::USBResultText(USBResult{1, ERROR_FILE_NOT_FOUND}),
+    using Ostra::USB::USBResultCode;
+    EXPECT_EQ(Ostra::USB::USBResultText(USBResult{USBResultCode::OpenFailed, ERROR_FILE_NOT_FOUND}),
               "Unable to open device: " + MessageOf(ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ(Ostra::USB::USBResultText(USBResult{7, 0}), "Bulk pipe read failed: " + MessageOf(0));
-    EXPECT_EQ(Ostra::USB::USBResultText(USBResult{2, 5}), "Device already opened by another application");
+    EXPECT_EQ(Ostra::USB::USBResultText(USBResult{USBResultCode::ReadFailed, 0}), "Bulk pipe read failed: " + MessageOf(0));
+    EXPECT_EQ(Ostra::USB::USBResultText(USBResult{USBResultCode::AlreadyOpened, 5}), "Device already opened by another application");
 }
 
 TEST(WindowsSystemError, LastErrorBelongsToTheThread)

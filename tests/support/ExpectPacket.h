@@ -2,7 +2,7 @@
 // Checks an encoded packet against the header fields and body a test writes out by hand, then
 // hands it to the port so that its length and CRC are checked by the receiving side too.
 
-#include "tests/msg/FakePacketPort.h"
+#include "tests/support/FakePacketPort.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tests/e2e/CSimProcess.h"
+#include "tests/support/CSimProcess.h"
 
 #include <atomic>
 #include <cerrno>

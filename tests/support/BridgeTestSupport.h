@@ -3,8 +3,8 @@
 // on along the chain, and a fixture with a bridge over a private bus with simulated devices.
 
 #include "tests/support/CTempBusRoot.h"
-#include "tests/usb/USBManTestSupport.h"
-#include "tests/usb/WxPump.h"
+#include "tests/support/USBManTestSupport.h"
+#include "tests/support/WxPump.h"
 #include "usb/CUSBEvent.h"
 #include "usb/CUSBManHandler.h"
 #include "usb/CUSBPort.h"

@@ -5,7 +5,7 @@
 // built around bodies written out here, and records what arrived. Control packets (7) are left to
 // the test. Shared by the tests of the image-transfer engine and of the update workflow.
 
-#include "tests/msg/FakePacketPort.h"
+#include "tests/support/FakePacketPort.h"
 
 #include <cstdint>
 #include <string>
