@@ -9,76 +9,67 @@
 
 wxIMPLEMENT_CLASS(CImageTransferApp, wxApp);
 
-bool CImageTransferApp::OnInit()
-{
-    // The program has no options of its own; whatever the command line held, it starts.
-    (void)wxApp::OnInit();
-    SetVendorName("Morvik");
-    SetAppName(wxString::Format("%s OS Update", kModelName));
-    const wxString title = wxString::Format("%s OS Update", kModelName);
-    m_frame = new CImageTransferFrame(title, wxDefaultPosition, wxDefaultSize);
-    m_frame->Show(true);
-    return true;
+bool CImageTransferApp::OnInit() {
+  // The program has no options of its own; whatever the command line held, it starts.
+  (void)wxApp::OnInit();
+  SetVendorName("Morvik");
+  SetAppName(wxString::Format("%s OS Update", kModelName));
+  const wxString title = wxString::Format("%s OS Update", kModelName);
+  m_frame = new CImageTransferFrame(title, wxDefaultPosition, wxDefaultSize);
+  m_frame->Show(true);
+  return true;
 }
 
-int CImageTransferApp::OnExit()
-{
-    return wxApp::OnExit();
-}
+int CImageTransferApp::OnExit() { return wxApp::OnExit(); }
 
-namespace
-{
+namespace {
 
 // The text of the exception being handled.
-wxString CurrentExceptionText()
-{
-    try {
-        throw;
-    } catch (const std::exception& error) {
-        return wxString::FromUTF8(error.what());
-    } catch (...) {
-        return "unknown exception";
-    }
+wxString CurrentExceptionText() {
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    return wxString::FromUTF8(error.what());
+  } catch (...) {
+    return "unknown exception";
+  }
 }
 
 // The main window, unless it is already on its way out.
-CImageTransferFrame* LiveFrame()
-{
-    for (wxWindow* window : wxTopLevelWindows) {
-        auto* frame = wxDynamicCast(window, CImageTransferFrame);
-        if (frame != nullptr && !frame->IsBeingDeleted())
-            return frame;
-    }
-    return nullptr;
+CImageTransferFrame* LiveFrame() {
+  for (wxWindow* window : wxTopLevelWindows) {
+    auto* frame = wxDynamicCast(window, CImageTransferFrame);
+    if (frame != nullptr && !frame->IsBeingDeleted())
+      return frame;
+  }
+  return nullptr;
 }
 
 } // namespace
 
-bool CImageTransferApp::OnExceptionInMainLoop()
-{
-    const wxString text = "ERROR: Internal error: " + CurrentExceptionText();
-    CImageTransferFrame* frame = LiveFrame();
-    if (frame == nullptr) {
-        wxMessageBox(text, GetAppName(), wxOK | wxICON_ERROR);
-        return false;
-    }
-    frame->ShowMessage(text.utf8_string());
-    frame->EnableUpdate(false);
-    return true;
+bool CImageTransferApp::OnExceptionInMainLoop() {
+  const wxString text = "ERROR: Internal error: " + CurrentExceptionText();
+  CImageTransferFrame* frame = LiveFrame();
+  if (frame == nullptr) {
+    wxMessageBox(text, GetAppName(), wxOK | wxICON_ERROR);
+    return false;
+  }
+  frame->ShowMessage(text.utf8_string());
+  frame->EnableUpdate(false);
+  return true;
 }
 
-void CImageTransferApp::ProcessPendingEvents()
-{
-    // The event that threw has left the queue; the others still wait in it.
-    for (;;) {
-        try {
-            wxApp::ProcessPendingEvents();
-            return;
-        } catch (...) {
-            if (!OnExceptionInMainLoop()) {
-                ExitMainLoop();
-                return;
-            }
-        }
+void CImageTransferApp::ProcessPendingEvents() {
+  // The event that threw has left the queue; the others still wait in it.
+  for (;;) {
+    try {
+      wxApp::ProcessPendingEvents();
+      return;
+    } catch (...) {
+      if (!OnExceptionInMainLoop()) {
+        ExitMainLoop();
+        return;
+      }
     }
+  }
 }

@@ -22,210 +22,186 @@
 
 wxIMPLEMENT_CLASS(CImageTransferFrame, wxDialog);
 
-wxBEGIN_EVENT_TABLE(CImageTransferFrame, wxDialog)
-    EVT_BUTTON(XRCID("ID_UPDATE_BUTTON"), CImageTransferFrame::OnUpdate)
-    EVT_CLOSE(CImageTransferFrame::OnClose)
-    EVT_PORT_EVENT(EVT_PORT_ERROR, CImageTransferFrame::OnPortError)
-    EVT_PORT_EVENT(EVT_PORT_DISCONNECTED, CImageTransferFrame::OnPortDisconnected)
-    EVT_PORT_EVENT(EVT_PORT_CONNECTED, CImageTransferFrame::OnPortConnected)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(CImageTransferFrame, wxDialog) EVT_BUTTON(XRCID("ID_UPDATE_BUTTON"), CImageTransferFrame::OnUpdate)
+    EVT_CLOSE(CImageTransferFrame::OnClose) EVT_PORT_EVENT(EVT_PORT_ERROR, CImageTransferFrame::OnPortError)
+        EVT_PORT_EVENT(EVT_PORT_DISCONNECTED, CImageTransferFrame::OnPortDisconnected)
+            EVT_PORT_EVENT(EVT_PORT_CONNECTED, CImageTransferFrame::OnPortConnected) wxEND_EVENT_TABLE()
 
-namespace {
+                namespace {
 
-constexpr int kLayoutFontPoints = 8;
-// The instrument's "Main" interface: product id 4, interface kind 0.
-constexpr Ostra::USB::USBDeviceSelector kInstrumentSelector{4, Ostra::USB::INTERFACE_KIND_MAIN};
-// Every event the window's USB objects post carries this id.
-constexpr int kAnyId = -1;
+  constexpr int kLayoutFontPoints = 8;
+  // The instrument's "Main" interface: product id 4, interface kind 0.
+  constexpr Ostra::USB::USBDeviceSelector kInstrumentSelector{4, Ostra::USB::INTERFACE_KIND_MAIN};
+  // Every event the window's USB objects post carries this id.
+  constexpr int kAnyId = -1;
 
-wxString FromUTF8(const std::string& text)
-{
-    return wxString::FromUTF8(text.data(), text.size());
-}
+  wxString FromUTF8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
 
-template <typename T>
-T* FindControl(wxWindow* panel, const char* name)
-{
+  template <typename T>
+  T* FindControl(wxWindow * panel, const char* name) {
     return panel != nullptr ? wxDynamicCast(panel->FindWindow(XRCID(name)), T) : nullptr;
-}
+  }
 
-void InstallToolkitReaders()
-{
+  void InstallToolkitReaders() {
     // The XML handlers are global and would be added again by every window.
     static bool installed = false;
     if (!installed) {
-        wxXmlResource::Get()->InitAllHandlers();
-        installed = true;
+      wxXmlResource::Get()->InitAllHandlers();
+      installed = true;
     }
     CXPMHandler::Install();
 #if wxUSE_LIBJPEG // the toolkit built for Windows here comes without a JPEG library
     if (wxImage::FindHandler(wxBITMAP_TYPE_JPEG) == nullptr)
-        wxImage::AddHandler(new wxJPEGHandler);
+      wxImage::AddHandler(new wxJPEGHandler);
 #endif
-}
+  }
 
 } // namespace
 
 CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& pos, const wxSize& size)
-    : wxDialog(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_DIALOG_STYLE, wxDialogNameStr)
-{
-    // The layout was drawn for an 8-point dialog font; this toolkit's default is larger and would
-    // cut the status line short. The panel and its controls inherit the window's font.
-    SetFont(wxFont(wxFontInfo(kLayoutFontPoints)));
+    : wxDialog(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_DIALOG_STYLE, wxDialogNameStr) {
+  // The layout was drawn for an 8-point dialog font; this toolkit's default is larger and would
+  // cut the status line short. The panel and its controls inherit the window's font.
+  SetFont(wxFont(wxFontInfo(kLayoutFontPoints)));
 
-    InstallToolkitReaders();
-    RegisterLayoutResources();
+  InstallToolkitReaders();
+  RegisterLayoutResources();
 
-    wxPanel* panel = wxXmlResource::Get()->LoadPanel(this, "ID_PANEL");
-    m_panel = panel;
-    m_osVersionText = FindControl<wxStaticText>(panel, "ID_OS_STATIC_TEXT");
-    m_statusText = FindControl<wxStaticText>(panel, "ID_STATIC_TEXT");
-    if (m_statusText != nullptr) {
-        m_statusRoom = m_statusText->GetSize().GetWidth();
-        m_statusMinSize = m_statusText->GetMinSize();
-    }
-    m_updateButton = FindControl<wxButton>(panel, "ID_UPDATE_BUTTON");
-    if (m_updateButton != nullptr)
-        m_updateButton->Disable();
-    m_progressBar = FindControl<wxGauge>(panel, "ID_PROGRESS_BAR");
+  wxPanel* panel = wxXmlResource::Get()->LoadPanel(this, "ID_PANEL");
+  m_panel = panel;
+  m_osVersionText = FindControl<wxStaticText>(panel, "ID_OS_STATIC_TEXT");
+  m_statusText = FindControl<wxStaticText>(panel, "ID_STATIC_TEXT");
+  if (m_statusText != nullptr) {
+    m_statusRoom = m_statusText->GetSize().GetWidth();
+    m_statusMinSize = m_statusText->GetMinSize();
+  }
+  m_updateButton = FindControl<wxButton>(panel, "ID_UPDATE_BUTTON");
+  if (m_updateButton != nullptr)
+    m_updateButton->Disable();
+  m_progressBar = FindControl<wxGauge>(panel, "ID_PROGRESS_BAR");
 
-    auto* sizer = new wxBoxSizer(wxHORIZONTAL);
-    if (panel != nullptr)
-        sizer->Add(panel, 1, 0, 0);
-    SetSizer(sizer);
-    // This toolkit's default dialog size is not the panel's; when no size is asked for, the window
-    // takes the panel's, so that nothing but the panel shows.
-    if (panel != nullptr)
-        m_panelSize = panel->GetSize();
-    if (size == wxDefaultSize && panel != nullptr)
-        SetClientSize(m_panelSize);
+  auto* sizer = new wxBoxSizer(wxHORIZONTAL);
+  if (panel != nullptr)
+    sizer->Add(panel, 1, 0, 0);
+  SetSizer(sizer);
+  // This toolkit's default dialog size is not the panel's; when no size is asked for, the window
+  // takes the panel's, so that nothing but the panel shows.
+  if (panel != nullptr)
+    m_panelSize = panel->GetSize();
+  if (size == wxDefaultSize && panel != nullptr)
+    SetClientSize(m_panelSize);
 
-    // Each needs the one before: the port asks the bridge for its USB port, the control protocol
-    // registers on the port. Events go to this window at the end of the chain.
-    m_usbManager = std::make_unique<Ostra::USB::CUSBManHandler>(this, kAnyId);
-    m_packetPort = std::make_unique<CUSBPacketPort>(*m_usbManager, kInstrumentSelector, this);
-    m_timers = std::make_unique<CWxTimerService>();
-    m_ctrl = std::make_unique<CtrlProtocol>(*this, m_packetPort.get(), *m_timers);
+  // Each needs the one before: the port asks the bridge for its USB port, the control protocol
+  // registers on the port. Events go to this window at the end of the chain.
+  m_usbManager = std::make_unique<Ostra::USB::CUSBManHandler>(this, kAnyId);
+  m_packetPort = std::make_unique<CUSBPacketPort>(*m_usbManager, kInstrumentSelector, this);
+  m_timers = std::make_unique<CWxTimerService>();
+  m_ctrl = std::make_unique<CtrlProtocol>(*this, m_packetPort.get(), *m_timers);
 
-    LoadImage();
+  LoadImage();
 }
 
-CImageTransferFrame::~CImageTransferFrame()
-{
-    // The control protocol unregisters from the port, the port closes its USB port and leaves the
-    // bridge's chain, and only then does the USB manager end.
-    m_ctrl.reset();
-    m_packetPort.reset();
-    m_usbManager.reset();
+CImageTransferFrame::~CImageTransferFrame() {
+  // The control protocol unregisters from the port, the port closes its USB port and leaves the
+  // bridge's chain, and only then does the USB manager end.
+  m_ctrl.reset();
+  m_packetPort.reset();
+  m_usbManager.reset();
 }
 
-void CImageTransferFrame::LoadImage()
-{
-    const Platform::ResourceHandle resource = Platform::FindProgramResource(kImageResourceId, kImageResourceType);
-    if (!resource) {
-        SetStatusLabel("ERROR: FindResource: Unable to find resource.");
-        return;
-    }
-    const Platform::ResourceMemory memory = Platform::LoadProgramResource(resource);
-    if (!memory) {
-        SetStatusLabel("ERROR: LoadResource: Unable to load bin file resource.");
-        return;
-    }
-    const uint8_t* data = Platform::LockProgramResource(memory);
-    if (data == nullptr) {
-        SetStatusLabel("ERROR: LockResource: Unable to lock bin file resource.");
-        return;
-    }
-    const uint32_t size = Platform::ProgramResourceSize(resource);
-    if (!m_ctrl->ValidateImage(data, size))
-        return;
-    // Kept only now: an image that failed its check must never reach an update.
-    m_imageData = data;
-    m_imageSize = size;
-    SetStatusLabel(wxString::Format("Please connect your %s to the USB port.", kModelName));
+void CImageTransferFrame::LoadImage() {
+  const Platform::ResourceHandle resource = Platform::FindProgramResource(kImageResourceId, kImageResourceType);
+  if (!resource) {
+    SetStatusLabel("ERROR: FindResource: Unable to find resource.");
+    return;
+  }
+  const Platform::ResourceMemory memory = Platform::LoadProgramResource(resource);
+  if (!memory) {
+    SetStatusLabel("ERROR: LoadResource: Unable to load bin file resource.");
+    return;
+  }
+  const uint8_t* data = Platform::LockProgramResource(memory);
+  if (data == nullptr) {
+    SetStatusLabel("ERROR: LockResource: Unable to lock bin file resource.");
+    return;
+  }
+  const uint32_t size = Platform::ProgramResourceSize(resource);
+  if (!m_ctrl->ValidateImage(data, size))
+    return;
+  // Kept only now: an image that failed its check must never reach an update.
+  m_imageData = data;
+  m_imageSize = size;
+  SetStatusLabel(wxString::Format("Please connect your %s to the USB port.", kModelName));
 }
 
-void CImageTransferFrame::SetStatusLabel(const wxString& text)
-{
-    if (m_statusText == nullptr)
-        return;
-    // A text that fits keeps the layout as drawn: the line takes the size of its text.
-    if (m_statusRoom <= 0 || m_statusText->GetTextExtent(text).GetWidth() <= m_statusRoom) {
-        m_statusText->SetLabel(text);
-        if (m_statusWrapped) {
-            m_statusWrapped = false;
-            m_statusText->SetMinSize(m_statusMinSize);
-            FitPanel();
-        }
-        return;
-    }
-    // A longer one would run under the Update button: it wraps within the line's room, which
-    // grows in height, and the window with it when the panel has no room left.
+void CImageTransferFrame::SetStatusLabel(const wxString& text) {
+  if (m_statusText == nullptr)
+    return;
+  // A text that fits keeps the layout as drawn: the line takes the size of its text.
+  if (m_statusRoom <= 0 || m_statusText->GetTextExtent(text).GetWidth() <= m_statusRoom) {
     m_statusText->SetLabel(text);
-    m_statusText->Wrap(m_statusRoom);
-    m_statusWrapped = true;
-    m_statusText->SetMinSize(wxSize(m_statusRoom, m_statusText->GetBestSize().GetHeight()));
-    FitPanel();
-}
-
-void CImageTransferFrame::FitPanel()
-{
-    if (m_panel == nullptr || m_panel->GetSizer() == nullptr)
-        return;
-    const wxSize needed = m_panel->GetSizer()->GetMinSize();
-    const wxSize wanted(std::max(m_panelSize.GetWidth(), needed.GetWidth()),
-                        std::max(m_panelSize.GetHeight(), needed.GetHeight()));
-    if (m_panel->GetMinSize() != wanted) {
-        m_panel->SetMinSize(wanted);
-        SetClientSize(wanted);
+    if (m_statusWrapped) {
+      m_statusWrapped = false;
+      m_statusText->SetMinSize(m_statusMinSize);
+      FitPanel();
     }
-    Layout();
-    m_panel->Layout();
+    return;
+  }
+  // A longer one would run under the Update button: it wraps within the line's room, which
+  // grows in height, and the window with it when the panel has no room left.
+  m_statusText->SetLabel(text);
+  m_statusText->Wrap(m_statusRoom);
+  m_statusWrapped = true;
+  m_statusText->SetMinSize(wxSize(m_statusRoom, m_statusText->GetBestSize().GetHeight()));
+  FitPanel();
 }
 
-void CImageTransferFrame::SetProgress(int percent)
-{
-    if (m_progressBar != nullptr)
-        m_progressBar->SetValue(percent);
+void CImageTransferFrame::FitPanel() {
+  if (m_panel == nullptr || m_panel->GetSizer() == nullptr)
+    return;
+  const wxSize needed = m_panel->GetSizer()->GetMinSize();
+  const wxSize wanted(std::max(m_panelSize.GetWidth(), needed.GetWidth()),
+                      std::max(m_panelSize.GetHeight(), needed.GetHeight()));
+  if (m_panel->GetMinSize() != wanted) {
+    m_panel->SetMinSize(wanted);
+    SetClientSize(wanted);
+  }
+  Layout();
+  m_panel->Layout();
 }
 
-void CImageTransferFrame::ShowMessage(const std::string& text)
-{
-    ShowStatus(text);
+void CImageTransferFrame::SetProgress(int percent) {
+  if (m_progressBar != nullptr)
+    m_progressBar->SetValue(percent);
 }
 
-void CImageTransferFrame::ShowStatus(const std::string& text)
-{
-    SetStatusLabel(FromUTF8(text));
+void CImageTransferFrame::ShowMessage(const std::string& text) { ShowStatus(text); }
+
+void CImageTransferFrame::ShowStatus(const std::string& text) { SetStatusLabel(FromUTF8(text)); }
+
+void CImageTransferFrame::ShowOSVersion(const std::string& text) {
+  if (m_osVersionText != nullptr)
+    m_osVersionText->SetLabel(FromUTF8(text));
 }
 
-void CImageTransferFrame::ShowOSVersion(const std::string& text)
-{
-    if (m_osVersionText != nullptr)
-        m_osVersionText->SetLabel(FromUTF8(text));
+void CImageTransferFrame::EnableUpdate(bool enable) {
+  if (m_updateButton != nullptr)
+    m_updateButton->Enable(enable && m_imageData != nullptr);
 }
 
-void CImageTransferFrame::EnableUpdate(bool enable)
-{
-    if (m_updateButton != nullptr)
-        m_updateButton->Enable(enable && m_imageData != nullptr);
+bool CImageTransferFrame::IsBusy() const {
+  if (m_busyProbe)
+    return m_busyProbe();
+  return m_ctrl->IsBusy();
 }
 
-bool CImageTransferFrame::IsBusy() const
-{
-    if (m_busyProbe)
-        return m_busyProbe();
-    return m_ctrl->IsBusy();
-}
-
-void CImageTransferFrame::OnUpdate(wxCommandEvent&)
-{
-    if (m_updateButton != nullptr)
-        m_updateButton->Disable();
-    if (m_imageData == nullptr)
-        return;
-    // A refused start leaves the button disabled with the reason on the status line.
-    (void)m_ctrl->StartUpdate(m_imageData, m_imageSize);
+void CImageTransferFrame::OnUpdate(wxCommandEvent&) {
+  if (m_updateButton != nullptr)
+    m_updateButton->Disable();
+  if (m_imageData == nullptr)
+    return;
+  // A refused start leaves the button disabled with the reason on the status line.
+  (void)m_ctrl->StartUpdate(m_imageData, m_imageSize);
 }
 
 void CImageTransferFrame::OnPortError(CPortEvent&) {}
@@ -234,24 +210,23 @@ void CImageTransferFrame::OnPortConnected(CPortEvent&) {}
 
 void CImageTransferFrame::OnPortDisconnected(CPortEvent&) {}
 
-void CImageTransferFrame::OnClose(wxCloseEvent& event)
-{
-    if (!IsBusy()) {
-        Destroy();
-        return;
-    }
-    int answer;
-    {
-        wxMessageDialog box(this, "Update is in progress. Are you sure you want to quit?", "Orla Update Tool",
-                            wxYES_NO | wxICON_NONE);
-        answer = box.ShowModal();
-    }
-    if (answer == wxID_YES) {
-        Destroy();
-    } else if (answer == wxID_NO) {
-        if (event.CanVeto())
-            event.Veto();
-        else
-            Destroy();
-    }
+void CImageTransferFrame::OnClose(wxCloseEvent& event) {
+  if (!IsBusy()) {
+    Destroy();
+    return;
+  }
+  int answer;
+  {
+    wxMessageDialog box(this, "Update is in progress. Are you sure you want to quit?", "Orla Update Tool",
+                        wxYES_NO | wxICON_NONE);
+    answer = box.ShowModal();
+  }
+  if (answer == wxID_YES) {
+    Destroy();
+  } else if (answer == wxID_NO) {
+    if (event.CanVeto())
+      event.Veto();
+    else
+      Destroy();
+  }
 }

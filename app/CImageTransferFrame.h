@@ -28,80 +28,79 @@ class wxStaticText;
 // after the controls are found and before the image is loaded, each depending on the one before;
 // the destructor deletes the control protocol first, then the packet port, then the bridge, so
 // that every port is closed before the USB manager ends.
-class CImageTransferFrame : public wxDialog, public CUpdateDisplay
-{
+class CImageTransferFrame : public wxDialog, public CUpdateDisplay {
 public:
-    // The carried OS image: resource type "BIN", id 101.
-    static constexpr uint16_t kImageResourceId = 101;
-    static constexpr const char* kImageResourceType = "BIN";
+  // The carried OS image: resource type "BIN", id 101.
+  static constexpr uint16_t kImageResourceId = 101;
+  static constexpr const char* kImageResourceType = "BIN";
 
-    CImageTransferFrame(const wxString& title, const wxPoint& pos, const wxSize& size);
-    ~CImageTransferFrame() override;
+  CImageTransferFrame(const wxString& title, const wxPoint& pos, const wxSize& size);
+  ~CImageTransferFrame() override;
 
-    // CUpdateDisplay
-    void SetProgress(int percent) override;
-    void ShowMessage(const std::string& text) override;
-    void ShowStatus(const std::string& text) override;
-    void ShowOSVersion(const std::string& text) override;
-    // Enabling is refused while the window holds no image that passed its check, so that no update
-    // can start from a missing or broken image.
-    void EnableUpdate(bool enable) override;
+  // CUpdateDisplay
+  void SetProgress(int percent) override;
+  void ShowMessage(const std::string& text) override;
+  void ShowStatus(const std::string& text) override;
+  void ShowOSVersion(const std::string& text) override;
+  // Enabling is refused while the window holds no image that passed its check, so that no update
+  // can start from a missing or broken image.
+  void EnableUpdate(bool enable) override;
 
-    // The carried image after a successful check; null and 0 when the resource could not be
-    // reached or the image failed its check.
-    const uint8_t* GetImageData() const { return m_imageData; }
-    uint32_t GetImageSize() const { return m_imageSize; }
+  // The carried image after a successful check; null and 0 when the resource could not be
+  // reached or the image failed its check.
+  const uint8_t* GetImageData() const { return m_imageData; }
+  uint32_t GetImageSize() const { return m_imageSize; }
 
-    // Replaces the answer to "is an update running?" that the quit confirmation asks. Without a
-    // probe the control protocol answers. For tests.
-    void SetBusyProbe(std::function<bool()> probe) { m_busyProbe = std::move(probe); }
+  // Replaces the answer to "is an update running?" that the quit confirmation asks. Without a
+  // probe the control protocol answers. For tests.
+  void SetBusyProbe(std::function<bool()> probe) { m_busyProbe = std::move(probe); }
 
-    // The objects the window owns, for tests that drive or inspect them.
-    CtrlProtocol& GetCtrlProtocol() const { return *m_ctrl; }
-    CUSBPacketPort& GetPacketPort() const { return *m_packetPort; }
+  // The objects the window owns, for tests that drive or inspect them.
+  CtrlProtocol& GetCtrlProtocol() const { return *m_ctrl; }
+  CUSBPacketPort& GetPacketPort() const { return *m_packetPort; }
 
 protected:
-    // The packet port's events. None of them changes what the window shows: the protocols hear of
-    // the same things through the port and report through CUpdateDisplay.
-    virtual void OnPortError(CPortEvent& event);
-    virtual void OnPortConnected(CPortEvent& event);
-    virtual void OnPortDisconnected(CPortEvent& event);
+  // The packet port's events. None of them changes what the window shows: the protocols hear of
+  // the same things through the port and report through CUpdateDisplay.
+  virtual void OnPortError(CPortEvent& event);
+  virtual void OnPortConnected(CPortEvent& event);
+  virtual void OnPortDisconnected(CPortEvent& event);
 
 private:
-    void LoadImage();
-    void SetStatusLabel(const wxString& text);
-    // Lays the panel out again after the status line's height changed; the window grows when the
-    // panel needs more room than the layout gives it, and goes back to the layout's size after.
-    void FitPanel();
-    bool IsBusy() const;
+  void LoadImage();
+  void SetStatusLabel(const wxString& text);
+  // Lays the panel out again after the status line's height changed; the window grows when the
+  // panel needs more room than the layout gives it, and goes back to the layout's size after.
+  void FitPanel();
+  bool IsBusy() const;
 
-    void OnUpdate(wxCommandEvent& event);
-    void OnClose(wxCloseEvent& event);
+  void OnUpdate(wxCommandEvent& event);
+  void OnClose(wxCloseEvent& event);
 
-    std::unique_ptr<Ostra::USB::CUSBManHandler> m_usbManager;
-    std::unique_ptr<CUSBPacketPort> m_packetPort;
-    wxPanel* m_panel = nullptr;
-    wxStaticText* m_statusText = nullptr;
-    // The status line's width in the layout: texts wider than this wrap.
-    int m_statusRoom = 0;
-    // Its smallest size in the layout, and whether it now shows a wrapped text.
-    wxSize m_statusMinSize;
-    bool m_statusWrapped = false;
-    // The panel's size as the layout gives it; the window never gets smaller than this.
-    wxSize m_panelSize;
-    wxStaticText* m_osVersionText = nullptr;
-    wxGauge* m_progressBar = nullptr;
-    wxButton* m_updateButton = nullptr;
-    // The control protocol's timers; declared before it so that they outlive it.
-    std::unique_ptr<CWxTimerService> m_timers;
-    std::unique_ptr<CtrlProtocol> m_ctrl;
+  std::unique_ptr<Ostra::USB::CUSBManHandler> m_usbManager;
+  std::unique_ptr<CUSBPacketPort> m_packetPort;
+  wxPanel* m_panel = nullptr;
+  wxStaticText* m_statusText = nullptr;
+  // The status line's width in the layout: texts wider than this wrap.
+  int m_statusRoom = 0;
+  // Its smallest size in the layout, and whether it now shows a wrapped text.
+  wxSize m_statusMinSize;
+  bool m_statusWrapped = false;
+  // The panel's size as the layout gives it; the window never gets smaller than this.
+  wxSize m_panelSize;
+  wxStaticText* m_osVersionText = nullptr;
+  wxGauge* m_progressBar = nullptr;
+  wxButton* m_updateButton = nullptr;
+  // The control protocol's timers; declared before it so that they outlive it.
+  std::unique_ptr<CWxTimerService> m_timers;
+  std::unique_ptr<CtrlProtocol> m_ctrl;
 
-    uint32_t m_imageSize = 0;
-    // Points into the program's resource memory: not owned, valid for the whole run, never copied.
-    const uint8_t* m_imageData = nullptr;
+  uint32_t m_imageSize = 0;
+  // Points into the program's resource memory: not owned, valid for the whole run, never copied.
+  const uint8_t* m_imageData = nullptr;
 
-    std::function<bool()> m_busyProbe;
+  std::function<bool()> m_busyProbe;
 
-    wxDECLARE_CLASS(CImageTransferFrame);
-    wxDECLARE_EVENT_TABLE();
+  wxDECLARE_CLASS(CImageTransferFrame);
+  wxDECLARE_EVENT_TABLE();
 };

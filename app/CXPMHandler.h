@@ -6,11 +6,10 @@
 // about half of all starts ("XPM: Malformed pixel data!"). This reader takes the quoted strings out
 // of the text itself and hands them to the toolkit's decoder for compiled-in XPM data, which has no
 // such fault. Registered in place of the toolkit's XPM handler.
-class CXPMHandler : public wxXPMHandler
-{
+class CXPMHandler : public wxXPMHandler {
 public:
-    bool LoadFile(wxImage* image, wxInputStream& stream, bool verbose = true, int index = -1) override;
+  bool LoadFile(wxImage* image, wxInputStream& stream, bool verbose = true, int index = -1) override;
 
-    // Makes this reader the one for XPM, replacing the toolkit's if that is installed.
-    static void Install();
+  // Makes this reader the one for XPM, replacing the toolkit's if that is installed.
+  static void Install();
 };

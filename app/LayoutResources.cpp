@@ -1,6 +1,5 @@
 #include "app/LayoutResources.h"
 
-
 #include <wx/filesys.h>
 #include <wx/fs_mem.h>
 #include <wx/link.h>
@@ -100,35 +99,34 @@ extern const std::size_t kLayoutXrcSize = sizeof kLayoutXrc - 1;
 // registers the layout, although no code names it.
 wxFORCE_LINK_MODULE(myXRCPanel)
 
-namespace {
+    namespace {
 
-const char kDummyFile[] = "XRC_resource/dummy_file";
-const char kLogoFile[] = "XRC_resource/xrc_panel$logo.xpm";
-const char kLayoutFile[] = "XRC_resource/xrc_panel$._organ_gui.xrc";
-const char kLayoutLocation[] = "memory:XRC_resource/xrc_panel$._organ_gui.xrc";
+  const char kDummyFile[] = "XRC_resource/dummy_file";
+  const char kLogoFile[] = "XRC_resource/xrc_panel$logo.xpm";
+  const char kLayoutFile[] = "XRC_resource/xrc_panel$._organ_gui.xrc";
+  const char kLayoutLocation[] = "memory:XRC_resource/xrc_panel$._organ_gui.xrc";
 
-bool g_registered = false;
+  bool g_registered = false;
 
 } // namespace
 
-void RegisterLayoutResources()
-{
-    // Find out whether the in-memory file system is installed by reading a file back through it.
-    wxMemoryFSHandler::AddFile(kDummyFile, wxString("dummy one"));
-    wxFileSystem fs;
-    // The opened file reads the stored bytes in place, so it goes before the file is removed.
-    const bool installed = std::unique_ptr<wxFSFile>(fs.OpenFile(wxString("memory:") + kDummyFile)) != nullptr;
-    wxMemoryFSHandler::RemoveFile(kDummyFile);
-    if (!installed)
-        wxFileSystem::AddHandler(new wxMemoryFSHandler);
+void RegisterLayoutResources() {
+  // Find out whether the in-memory file system is installed by reading a file back through it.
+  wxMemoryFSHandler::AddFile(kDummyFile, wxString("dummy one"));
+  wxFileSystem fs;
+  // The opened file reads the stored bytes in place, so it goes before the file is removed.
+  const bool installed = std::unique_ptr<wxFSFile>(fs.OpenFile(wxString("memory:") + kDummyFile)) != nullptr;
+  wxMemoryFSHandler::RemoveFile(kDummyFile);
+  if (!installed)
+    wxFileSystem::AddHandler(new wxMemoryFSHandler);
 
-    if (g_registered) {
-        wxXmlResource::Get()->Unload(kLayoutLocation);
-        wxMemoryFSHandler::RemoveFile(kLogoFile);
-        wxMemoryFSHandler::RemoveFile(kLayoutFile);
-    }
-    wxMemoryFSHandler::AddFile(kLogoFile, kLogoXpm, kLogoXpm_size);
-    wxMemoryFSHandler::AddFile(kLayoutFile, kLayoutXrc, kLayoutXrcSize);
-    wxXmlResource::Get()->Load(kLayoutLocation);
-    g_registered = true;
+  if (g_registered) {
+    wxXmlResource::Get()->Unload(kLayoutLocation);
+    wxMemoryFSHandler::RemoveFile(kLogoFile);
+    wxMemoryFSHandler::RemoveFile(kLayoutFile);
+  }
+  wxMemoryFSHandler::AddFile(kLogoFile, kLogoXpm, kLogoXpm_size);
+  wxMemoryFSHandler::AddFile(kLayoutFile, kLayoutXrc, kLayoutXrcSize);
+  wxXmlResource::Get()->Load(kLayoutLocation);
+  g_registered = true;
 }

@@ -3,12 +3,11 @@
 
 // The panel class the layout names as the subclass of "ID_PANEL"; the layout loader creates it by
 // that name, hence the dynamic class.
-class myXRCPanel : public wxPanel
-{
+class myXRCPanel : public wxPanel {
 public:
-    myXRCPanel() = default;
+  myXRCPanel() = default;
 
 private:
-    wxDECLARE_DYNAMIC_CLASS(myXRCPanel);
-    wxDECLARE_EVENT_TABLE();
+  wxDECLARE_DYNAMIC_CLASS(myXRCPanel);
+  wxDECLARE_EVENT_TABLE();
 };

@@ -8,5 +8,4 @@
 // and returns true; otherwise puts the failure's text on the status line, leaves version and
 // build untouched and returns false. Reads nothing outside [data, data + size), whatever the
 // image holds; a null data pointer is an empty image.
-bool ValidateImage(const uint8_t* data, uint32_t size, CUpdateDisplay& display, uint16_t& version,
-                   uint16_t& build);
+bool ValidateImage(const uint8_t* data, uint32_t size, CUpdateDisplay& display, uint16_t& version, uint16_t& build);

@@ -249,8 +249,8 @@ void CITProtocol::OnEraseBlockReply(const CITResultReply& message) {
   if (m_state != AwaitErase)
     return Unexpected();
   if (message.result != 0)
-    return Fail(WithResult("ERROR: Synth refused to erase block " + std::to_string(m_eraseBlockIndex) + ": ",
-                           message.result));
+    return Fail(
+        WithResult("ERROR: Synth refused to erase block " + std::to_string(m_eraseBlockIndex) + ": ", message.result));
   ++m_eraseBlockIndex;
   if (m_eraseBlockIndex < m_eraseBlockCount) {
     const int percent = static_cast<int>(double(m_eraseBlockIndex) / double(m_eraseBlockCount) * kFullPercent);

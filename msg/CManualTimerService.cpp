@@ -4,8 +4,7 @@
 
 class CManualTimerService::Timer : public COneShotTimer {
 public:
-  Timer(CManualTimerService& service, std::function<void()> onFire)
-      : m_service(service), m_onFire(std::move(onFire)) {
+  Timer(CManualTimerService& service, std::function<void()> onFire) : m_service(service), m_onFire(std::move(onFire)) {
     m_service.m_timers.push_back(this);
   }
   ~Timer() override {

@@ -27,9 +27,7 @@ void CProtocol::ReadHeader(CBitStream& stream, uint32_t type, PacketHeader* head
     m_port->ReadHeader(*this, stream, type, header);
 }
 
-uint16_t CProtocol::ReadTrailer(CBitStream& stream) {
-  return m_port ? m_port->ReadTrailer(*this, stream) : 0;
-}
+uint16_t CProtocol::ReadTrailer(CBitStream& stream) { return m_port ? m_port->ReadTrailer(*this, stream) : 0; }
 
 void CProtocol::Send(CBitStream& stream) {
   if (!m_port)

@@ -21,16 +21,15 @@ wxString FromUTF8(const std::string& text) { return wxString::FromUTF8(text.data
 
 } // namespace
 
-wxBEGIN_EVENT_TABLE(CUSBPacketPort, CUSBEvtHandler)
-  EVT_USB_DATA_EVENT(EVT_USB_READ_DONE, CUSBPacketPort::OnReadDone)
-  EVT_USB_DATA_EVENT(EVT_USB_WRITE_DONE, CUSBPacketPort::OnWriteDone)
-  EVT_USB_DATA_EVENT(EVT_USB_INTERRUPT_DATA, CUSBPacketPort::OnInterruptData)
-  EVT_USB_RESULT_EVENT(EVT_USB_PORT_ERROR, CUSBPacketPort::OnUSBPortError)
-  EVT_USB_EVENT(EVT_USB_PORT_OPENED, CUSBPacketPort::OnPortOpened)
-  EVT_USB_EVENT(EVT_USB_PORT_REMOVED, CUSBPacketPort::OnPortRemoved)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(CUSBPacketPort, CUSBEvtHandler) EVT_USB_DATA_EVENT(EVT_USB_READ_DONE, CUSBPacketPort::OnReadDone)
+    EVT_USB_DATA_EVENT(EVT_USB_WRITE_DONE, CUSBPacketPort::OnWriteDone)
+        EVT_USB_DATA_EVENT(EVT_USB_INTERRUPT_DATA, CUSBPacketPort::OnInterruptData)
+            EVT_USB_RESULT_EVENT(EVT_USB_PORT_ERROR, CUSBPacketPort::OnUSBPortError)
+                EVT_USB_EVENT(EVT_USB_PORT_OPENED, CUSBPacketPort::OnPortOpened)
+                    EVT_USB_EVENT(EVT_USB_PORT_REMOVED, CUSBPacketPort::OnPortRemoved) wxEND_EVENT_TABLE()
 
-CUSBPacketPort::CUSBPacketPort(CUSBManHandler& manager, const USBDeviceSelector& selector, wxEvtHandler* listener)
+                        CUSBPacketPort::CUSBPacketPort(CUSBManHandler& manager, const USBDeviceSelector& selector,
+                                                       wxEvtHandler* listener)
     : CUSBEvtHandler(listener, kPortEventId), m_manager(manager) {
   m_manager.PushHandler(this);
   try {

@@ -39,9 +39,9 @@ uint16_t Crc16(const uint8_t* data, uint32_t length, uint16_t initial) {
   // would after the bytes that follow it in the step, so one step equals sixteen bytewise ones.
   while (length >= kSlices) {
     const auto& t = kTables;
-    h = t[15][data[0] ^ (h >> 8)] ^ t[14][data[1] ^ (h & 0xFF)] ^ t[13][data[2]] ^ t[12][data[3]] ^
-        t[11][data[4]] ^ t[10][data[5]] ^ t[9][data[6]] ^ t[8][data[7]] ^ t[7][data[8]] ^ t[6][data[9]] ^
-        t[5][data[10]] ^ t[4][data[11]] ^ t[3][data[12]] ^ t[2][data[13]] ^ t[1][data[14]] ^ t[0][data[15]];
+    h = t[15][data[0] ^ (h >> 8)] ^ t[14][data[1] ^ (h & 0xFF)] ^ t[13][data[2]] ^ t[12][data[3]] ^ t[11][data[4]] ^
+        t[10][data[5]] ^ t[9][data[6]] ^ t[8][data[7]] ^ t[7][data[8]] ^ t[6][data[9]] ^ t[5][data[10]] ^
+        t[4][data[11]] ^ t[3][data[12]] ^ t[2][data[13]] ^ t[1][data[14]] ^ t[0][data[15]];
     data += kSlices;
     length -= kSlices;
   }

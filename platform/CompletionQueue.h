@@ -14,9 +14,9 @@ using CompletionQueueHandle = CompletionQueueObject*;
 constexpr CompletionQueueHandle InvalidCompletionQueue = nullptr;
 
 struct CompletionPacket {
-    std::uintptr_t key = 0;             // the key the handle was bound with
-    Overlapped* overlapped = nullptr;   // the operation that ended; null for a posted packet
-    std::size_t transferred = 0;        // bytes moved
+  std::uintptr_t key = 0;           // the key the handle was bound with
+  Overlapped* overlapped = nullptr; // the operation that ended; null for a posted packet
+  std::size_t transferred = 0;      // bytes moved
 };
 
 // Any thread. InvalidCompletionQueue and the last error on failure.
@@ -36,8 +36,7 @@ bool BindToCompletionQueue(CompletionQueueHandle queue, DeviceHandle device, std
 //   queue is invalid.
 // The waiting thread itself receives from the bound devices, so a completion reaches its caller
 // without a hand-over to another thread.
-bool WaitForCompletion(CompletionQueueHandle queue, CompletionPacket& packet,
-                       std::uint32_t timeoutMs);
+bool WaitForCompletion(CompletionQueueHandle queue, CompletionPacket& packet, std::uint32_t timeoutMs);
 
 // Any thread. Queues a packet of the caller's own (for example to wake the waiting thread).
 bool PostCompletion(CompletionQueueHandle queue, const CompletionPacket& packet);

@@ -25,29 +25,29 @@ constexpr DeviceHandle InvalidDevice = nullptr;
 // completion queue hands back its address. One operation at a time per structure.
 class Overlapped {
 public:
-    Overlapped();
-    ~Overlapped();
-    Overlapped(const Overlapped&) = delete;
-    Overlapped& operator=(const Overlapped&) = delete;
+  Overlapped();
+  ~Overlapped();
+  Overlapped(const Overlapped&) = delete;
+  Overlapped& operator=(const Overlapped&) = delete;
 
-    // Prepares the structure for a new operation (zeroing it, on Windows). With postToQueue false
-    // the completion is not posted to the completion queue the handle is bound to: the caller
-    // collects it itself with GetOverlappedResult (wait). Not while an operation is outstanding.
-    void Reset(bool postToQueue = true);
+  // Prepares the structure for a new operation (zeroing it, on Windows). With postToQueue false
+  // the completion is not posted to the completion queue the handle is bound to: the caller
+  // collects it itself with GetOverlappedResult (wait). Not while an operation is outstanding.
+  void Reset(bool postToQueue = true);
 
-    // True from the start of an operation until its completion.
-    bool IsPending() const;
+  // True from the start of an operation until its completion.
+  bool IsPending() const;
 
-    struct State; // the backend's
-    State& GetState() { return *m_state; }
+  struct State; // the backend's
+  State& GetState() { return *m_state; }
 
 private:
-    std::unique_ptr<State> m_state;
+  std::unique_ptr<State> m_state;
 };
 
 enum class OpenMode {
-    Plain,      // for calls that wait for their own completion (no Overlapped)
-    Overlapped, // also for reads and writes with an Overlapped, which complete later
+  Plain,      // for calls that wait for their own completion (no Overlapped)
+  Overlapped, // also for reads and writes with an Overlapped, which complete later
 };
 
 // Opens a device path for reading and writing, shared with nobody. InvalidDevice and the last
@@ -66,9 +66,8 @@ bool CloseDevice(DeviceHandle device);
 // when the device refuses (a stalled control transfer, an unknown code), when it is gone
 // (Error::DeviceGone), when it has not answered within the bus's time limit for control requests
 // (Error::Timeout; the request is withdrawn), or when the handle is invalid.
-bool DeviceIoControl(DeviceHandle device, std::uint32_t code, const void* input,
-                     std::size_t inputLength, void* output, std::size_t outputCapacity,
-                     std::size_t* returned);
+bool DeviceIoControl(DeviceHandle device, std::uint32_t code, const void* input, std::size_t inputLength, void* output,
+                     std::size_t outputCapacity, std::size_t* returned);
 
 // Bulk IN: receives one transfer of at most capacity bytes. Without an Overlapped the call waits
 // and returns its outcome with *transferred. With one (a handle opened OpenMode::Overlapped), the
@@ -79,14 +78,13 @@ bool ReadDevice(DeviceHandle device, void* buffer, std::size_t capacity, Overlap
                 std::size_t* transferred);
 
 // Bulk OUT: sends one transfer (at least one byte). Outcome as for ReadDevice.
-bool WriteDevice(DeviceHandle device, const void* data, std::size_t length,
-                 Overlapped* overlapped, std::size_t* transferred);
+bool WriteDevice(DeviceHandle device, const void* data, std::size_t length, Overlapped* overlapped,
+                 std::size_t* transferred);
 
 // The outcome of an overlapped operation: true with the bytes moved, or false with the
 // operation's error. While the operation is outstanding: waits for it when wait is true, else
 // returns false with Error::IoIncomplete.
-bool GetOverlappedResult(DeviceHandle device, Overlapped* overlapped, std::size_t* transferred,
-                         bool wait);
+bool GetOverlappedResult(DeviceHandle device, Overlapped* overlapped, std::size_t* transferred, bool wait);
 
 // Cancels every outstanding operation of the handle: each completes with Error::OperationAborted
 // (through the completion queue where it would have) before the call returns. Nothing to cancel is

@@ -17,47 +17,44 @@ namespace Platform {
 // Which plugging-in of a device a listed interface is: a device that leaves and comes back under
 // the same path, however fast, is another instance. Compared, never interpreted.
 struct DeviceInstance {
-    std::uint64_t volume = 0;
-    std::uint64_t number = 0;
+  std::uint64_t volume = 0;
+  std::uint64_t number = 0;
 
-    bool operator==(const DeviceInstance& other) const
-    {
-        return volume == other.volume && number == other.number;
-    }
-    bool operator!=(const DeviceInstance& other) const { return !(*this == other); }
+  bool operator==(const DeviceInstance& other) const { return volume == other.volume && number == other.number; }
+  bool operator!=(const DeviceInstance& other) const { return !(*this == other); }
 };
 
 // A snapshot of a class's present interfaces, taken when it is made, in the platform's member
 // order. Any thread; one object per thread.
 class DeviceInterfaceList {
 public:
-    struct Member {
-        std::string path;
-        DeviceInstance instance;
-    };
+  struct Member {
+    std::string path;
+    DeviceInstance instance;
+  };
 
-    // Lists the class now, reading the system's listing once. Null and the last error when the
-    // listing fails; a class with no devices is an empty list, not a failure.
-    static std::unique_ptr<DeviceInterfaceList> Open(const Guid& interfaceClass);
+  // Lists the class now, reading the system's listing once. Null and the last error when the
+  // listing fails; a class with no devices is an empty list, not a failure.
+  static std::unique_ptr<DeviceInterfaceList> Open(const Guid& interfaceClass);
 
-    // Diagnostics and tests: how many listings this process has made so far.
-    static std::uint64_t GetListingCount();
+  // Diagnostics and tests: how many listings this process has made so far.
+  static std::uint64_t GetListingCount();
 
-    std::size_t GetCount() const { return m_members.size(); }
+  std::size_t GetCount() const { return m_members.size(); }
 
-    // The device path of member index; false with Error::NoMoreItems past the last member.
-    bool GetMember(std::size_t index, std::string& path) const;
-    // Member index with its instance; null past the last member.
-    const Member* GetEntry(std::size_t index) const;
-    // The member with exactly this path; null when there is none. Constant time.
-    const Member* Find(const std::string& path) const;
+  // The device path of member index; false with Error::NoMoreItems past the last member.
+  bool GetMember(std::size_t index, std::string& path) const;
+  // Member index with its instance; null past the last member.
+  const Member* GetEntry(std::size_t index) const;
+  // The member with exactly this path; null when there is none. Constant time.
+  const Member* Find(const std::string& path) const;
 
 private:
-    explicit DeviceInterfaceList(std::vector<Member> members);
-    // Each backend's Open counts itself here.
-    static void CountListing();
-    std::vector<Member> m_members;
-    std::unordered_map<std::string, std::size_t> m_byPath;
+  explicit DeviceInterfaceList(std::vector<Member> members);
+  // Each backend's Open counts itself here.
+  static void CountListing();
+  std::vector<Member> m_members;
+  std::unordered_map<std::string, std::size_t> m_byPath;
 };
 
 } // namespace Platform

@@ -16,45 +16,45 @@ constexpr std::uint32_t DeviceNodesChanged = 0x0007; // wParam of a device-chang
 constexpr std::uint32_t MessageUser = 0x0400;        // first number free for the program
 
 struct WindowMessage {
-    std::uint32_t message;
-    std::uintptr_t wParam;
-    std::intptr_t lParam;
+  std::uint32_t message;
+  std::uintptr_t wParam;
+  std::intptr_t lParam;
 };
 
 class MessageWindow {
 public:
-    using Procedure = std::function<void(const WindowMessage&)>;
-    using WakeHandler = std::function<void()>;
+  using Procedure = std::function<void(const WindowMessage&)>;
+  using WakeHandler = std::function<void()>;
 
-    // GUI thread. The procedure runs every message on the GUI thread. With deviceNotices the
-    // window receives a MessageDeviceChange whenever a device interface appears or goes away
-    // (changes close together may come as one notice).
-    MessageWindow(Procedure procedure, bool deviceNotices);
-    // GUI thread. Messages still queued are dropped.
-    ~MessageWindow();
-    MessageWindow(const MessageWindow&) = delete;
-    MessageWindow& operator=(const MessageWindow&) = delete;
+  // GUI thread. The procedure runs every message on the GUI thread. With deviceNotices the
+  // window receives a MessageDeviceChange whenever a device interface appears or goes away
+  // (changes close together may come as one notice).
+  MessageWindow(Procedure procedure, bool deviceNotices);
+  // GUI thread. Messages still queued are dropped.
+  ~MessageWindow();
+  MessageWindow(const MessageWindow&) = delete;
+  MessageWindow& operator=(const MessageWindow&) = delete;
 
-    // Any thread. False and the last error if the message cannot be queued. A MessageDeviceChange
-    // while another still waits in the queue is merged into that one.
-    bool Post(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
+  // Any thread. False and the last error if the message cannot be queued. A MessageDeviceChange
+  // while another still waits in the queue is merged into that one.
+  bool Post(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
 
-    // Set on the GUI thread before anything is posted. Runs on the posting thread whenever a
-    // message lands in an empty queue; it must only ask the GUI thread to call DispatchPending
-    // soon (the program hands that to the toolkit's event queue), never dispatch itself.
-    void SetWakeHandler(WakeHandler wake);
+  // Set on the GUI thread before anything is posted. Runs on the posting thread whenever a
+  // message lands in an empty queue; it must only ask the GUI thread to call DispatchPending
+  // soon (the program hands that to the toolkit's event queue), never dispatch itself.
+  void SetWakeHandler(WakeHandler wake);
 
-    // GUI thread. Runs the messages queued now and those they post, in order; returns how many.
-    std::size_t DispatchPending();
+  // GUI thread. Runs the messages queued now and those they post, in order; returns how many.
+  std::size_t DispatchPending();
 
-    // GUI thread (tests pump with it). Waits until a message is queued or timeoutMs passed; true
-    // when one is queued.
-    bool WaitForMessage(std::uint32_t timeoutMs);
+  // GUI thread (tests pump with it). Waits until a message is queued or timeoutMs passed; true
+  // when one is queued.
+  bool WaitForMessage(std::uint32_t timeoutMs);
 
-    struct Impl;
+  struct Impl;
 
 private:
-    std::unique_ptr<Impl> m_impl;
+  std::unique_ptr<Impl> m_impl;
 };
 
 } // namespace Platform

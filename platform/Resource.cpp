@@ -5,20 +5,18 @@ namespace {
 
 Platform::ResourceProvider* g_replacement = nullptr;
 
-Platform::ResourceProvider& Current()
-{
-    return g_replacement != nullptr ? *g_replacement : Platform::BuiltInResources();
+Platform::ResourceProvider& Current() {
+  return g_replacement != nullptr ? *g_replacement : Platform::BuiltInResources();
 }
 
 } // namespace
 
 namespace Platform {
 
-ResourceProvider* SetResourceProvider(ResourceProvider* provider)
-{
-    ResourceProvider* previous = g_replacement;
-    g_replacement = provider;
-    return previous;
+ResourceProvider* SetResourceProvider(ResourceProvider* provider) {
+  ResourceProvider* previous = g_replacement;
+  g_replacement = provider;
+  return previous;
 }
 
 ResourceHandle FindProgramResource(uint16_t id, const char* type) { return Current().Find(id, type); }

@@ -9,31 +9,28 @@
 namespace Platform {
 
 // What FindProgramResource found; empty when nothing was.
-struct ResourceHandle
-{
-    const void* ref = nullptr;
-    explicit operator bool() const { return ref != nullptr; }
+struct ResourceHandle {
+  const void* ref = nullptr;
+  explicit operator bool() const { return ref != nullptr; }
 };
 
 // What LoadProgramResource gave; empty when loading failed.
-struct ResourceMemory
-{
-    const void* ref = nullptr;
-    explicit operator bool() const { return ref != nullptr; }
+struct ResourceMemory {
+  const void* ref = nullptr;
+  explicit operator bool() const { return ref != nullptr; }
 };
 
 // The source of the program's resources. The program's own is built in; tests put another in its
 // place to show a missing resource, a failing step or a crafted image.
-class ResourceProvider
-{
+class ResourceProvider {
 public:
-    virtual ~ResourceProvider() = default;
-    virtual ResourceHandle Find(uint16_t id, const char* type) = 0;
-    virtual ResourceMemory Load(ResourceHandle resource) = 0;
-    // The first byte of the data, or nullptr on failure.
-    virtual const uint8_t* Lock(ResourceMemory memory) = 0;
-    // The size in bytes, or 0 on failure.
-    virtual uint32_t Size(ResourceHandle resource) = 0;
+  virtual ~ResourceProvider() = default;
+  virtual ResourceHandle Find(uint16_t id, const char* type) = 0;
+  virtual ResourceMemory Load(ResourceHandle resource) = 0;
+  // The first byte of the data, or nullptr on failure.
+  virtual const uint8_t* Lock(ResourceMemory memory) = 0;
+  // The size in bytes, or 0 on failure.
+  virtual uint32_t Size(ResourceHandle resource) = 0;
 };
 
 // Replaces the program's resources for every later call (nullptr puts the program's own back)

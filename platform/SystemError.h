@@ -15,15 +15,15 @@ namespace Platform {
 using ErrorCode = std::uint32_t;
 
 namespace Error {
-extern const ErrorCode None;            // success
-extern const ErrorCode AccessDenied;    // the device is held by another connection (open)
-extern const ErrorCode IoPending;       // an overlapped operation was started and completes later
-extern const ErrorCode IoIncomplete;    // asked for the result of an operation still outstanding
-extern const ErrorCode OperationAborted;// the operation was cancelled, or its handle closed
-extern const ErrorCode DeviceGone;      // the device was unplugged
-extern const ErrorCode NoMoreItems;     // a listing has no member at that index
-extern const ErrorCode Timeout;         // a wait ran out of time
-extern const ErrorCode InvalidParameter;// a call the platform cannot make sense of
+extern const ErrorCode None;             // success
+extern const ErrorCode AccessDenied;     // the device is held by another connection (open)
+extern const ErrorCode IoPending;        // an overlapped operation was started and completes later
+extern const ErrorCode IoIncomplete;     // asked for the result of an operation still outstanding
+extern const ErrorCode OperationAborted; // the operation was cancelled, or its handle closed
+extern const ErrorCode DeviceGone;       // the device was unplugged
+extern const ErrorCode NoMoreItems;      // a listing has no member at that index
+extern const ErrorCode Timeout;          // a wait ran out of time
+extern const ErrorCode InvalidParameter; // a call the platform cannot make sense of
 } // namespace Error
 
 // Any thread; reads/writes the calling thread's own value.

@@ -11,31 +11,31 @@ namespace Sim {
 
 class CRawBusEnd {
 public:
-    ~CRawBusEnd();
-    CRawBusEnd(const CRawBusEnd&) = delete;
-    CRawBusEnd& operator=(const CRawBusEnd&) = delete;
+  ~CRawBusEnd();
+  CRawBusEnd(const CRawBusEnd&) = delete;
+  CRawBusEnd& operator=(const CRawBusEnd&) = delete;
 
-    // A device end: listens at path (the folder must exist). Null on failure.
-    static std::unique_ptr<CRawBusEnd> Listen(const std::string& path);
-    // A host end: connects to a device at path. Null on failure.
-    static std::unique_ptr<CRawBusEnd> Connect(const std::string& path);
+  // A device end: listens at path (the folder must exist). Null on failure.
+  static std::unique_ptr<CRawBusEnd> Listen(const std::string& path);
+  // A host end: connects to a device at path. Null on failure.
+  static std::unique_ptr<CRawBusEnd> Connect(const std::string& path);
 
-    // Device end: waits for the host to connect. False on time-out.
-    bool Accept(int timeoutMs);
+  // Device end: waits for the host to connect. False on time-out.
+  bool Accept(int timeoutMs);
 
-    bool Send(const std::vector<std::uint8_t>& datagram);
-    // Waits for one datagram; false on time-out or when the other end closed.
-    bool Receive(std::vector<std::uint8_t>& datagram, int timeoutMs);
-    // True when the other end has closed the connection (waits up to timeoutMs for it).
-    bool WaitForHangUp(int timeoutMs);
-    // Ends the connection (device end: also stops listening and removes the socket file).
-    void Close();
+  bool Send(const std::vector<std::uint8_t>& datagram);
+  // Waits for one datagram; false on time-out or when the other end closed.
+  bool Receive(std::vector<std::uint8_t>& datagram, int timeoutMs);
+  // True when the other end has closed the connection (waits up to timeoutMs for it).
+  bool WaitForHangUp(int timeoutMs);
+  // Ends the connection (device end: also stops listening and removes the socket file).
+  void Close();
 
 private:
-    CRawBusEnd() = default;
-    int m_listenFd = -1;
-    int m_fd = -1;
-    std::string m_path;
+  CRawBusEnd() = default;
+  int m_listenFd = -1;
+  int m_fd = -1;
+  std::string m_path;
 };
 
 } // namespace Sim

@@ -10,20 +10,20 @@ class CSimInstrumentCore;
 
 class CSimDisplayProtocol : public CDisplayMessageHandler {
 public:
-    explicit CSimDisplayProtocol(CSimInstrumentCore& core);
+  explicit CSimDisplayProtocol(CSimInstrumentCore& core);
 
-    void OnDisplayGetInfo(const DisplayGetInfo&) override;
-    void OnDisplayText(const DisplayText& message) override;
-    void OnDisplayProgress(const DisplayProgress& message) override;
-    void OnDisplayProgressResult(const DisplayProgressResult&) override {}
-    void OnDisplayTextResult(const DisplayTextResult&) override {}
-    void OnDisplayInfo(const DisplayInfo&) override {}
+  void OnDisplayGetInfo(const DisplayGetInfo&) override;
+  void OnDisplayText(const DisplayText& message) override;
+  void OnDisplayProgress(const DisplayProgress& message) override;
+  void OnDisplayProgressResult(const DisplayProgressResult&) override {}
+  void OnDisplayTextResult(const DisplayTextResult&) override {}
+  void OnDisplayInfo(const DisplayInfo&) override {}
 
 private:
-    bool CanShow(std::int32_t target) const;
-    void SendResult(std::uint32_t type, std::int32_t result);
+  bool CanShow(std::int32_t target) const;
+  void SendResult(std::uint32_t type, std::int32_t result);
 
-    CSimInstrumentCore& m_core;
+  CSimInstrumentCore& m_core;
 };
 
 } // namespace Sim

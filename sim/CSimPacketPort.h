@@ -12,18 +12,18 @@ namespace Sim {
 
 class CSimPacketPort : public CPacketPort {
 public:
-    using Sink = std::function<void(std::vector<std::uint8_t> packet)>;
+  using Sink = std::function<void(std::vector<std::uint8_t> packet)>;
 
-    CSimPacketPort(Sink sink, std::uint32_t maxPacketSize) : m_sink(std::move(sink)), m_maxPacketSize(maxPacketSize) {}
+  CSimPacketPort(Sink sink, std::uint32_t maxPacketSize) : m_sink(std::move(sink)), m_maxPacketSize(maxPacketSize) {}
 
-    void SendSync(CProtocol& protocol, CBitStream& stream) override { SendAsync(protocol, stream); }
-    void SendAsync(CProtocol& protocol, CBitStream& stream) override;
-    uint32_t GetMaxPacketSize() const override { return m_maxPacketSize; }
-    std::string GetErrorText(const ProtocolError& error) const override;
+  void SendSync(CProtocol& protocol, CBitStream& stream) override { SendAsync(protocol, stream); }
+  void SendAsync(CProtocol& protocol, CBitStream& stream) override;
+  uint32_t GetMaxPacketSize() const override { return m_maxPacketSize; }
+  std::string GetErrorText(const ProtocolError& error) const override;
 
 private:
-    Sink m_sink;
-    std::uint32_t m_maxPacketSize;
+  Sink m_sink;
+  std::uint32_t m_maxPacketSize;
 };
 
 } // namespace Sim

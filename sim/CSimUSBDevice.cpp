@@ -61,763 +61,750 @@ enum StringIndex : std::uint8_t { StringManufacturer = 1, StringProduct, StringS
 
 constexpr std::size_t InterruptReportSize = 16;
 
-void PutU16(std::vector<std::uint8_t>& out, std::uint16_t value)
-{
-    out.push_back(static_cast<std::uint8_t>(value));
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
+void PutU16(std::vector<std::uint8_t>& out, std::uint16_t value) {
+  out.push_back(static_cast<std::uint8_t>(value));
+  out.push_back(static_cast<std::uint8_t>(value >> 8));
 }
 
 // UTF-8 text as a USB string descriptor (UTF-16LE after the two header bytes).
-std::vector<std::uint8_t> StringDescriptor(const std::string& text)
-{
-    std::vector<std::uint8_t> descriptor{0, DescriptorString};
-    for (std::size_t i = 0; i < text.size();) {
-        auto c = static_cast<unsigned char>(text[i]);
-        std::uint32_t code = c;
-        std::size_t extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (extra) {
-            code = c & (0x3F >> extra);
-            for (std::size_t k = 1; k <= extra && i + k < text.size(); ++k)
-                code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        }
-        i += extra + 1;
-        if (code > 0xFFFF)
-            code = '?'; // beyond one UTF-16 unit: not needed by any device we play
-        if (descriptor.size() + 2 > StringDescriptorMax)
-            break;
-        PutU16(descriptor, static_cast<std::uint16_t>(code));
+std::vector<std::uint8_t> StringDescriptor(const std::string& text) {
+  std::vector<std::uint8_t> descriptor{0, DescriptorString};
+  for (std::size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::uint32_t code = c;
+    std::size_t extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    if (extra) {
+      code = c & (0x3F >> extra);
+      for (std::size_t k = 1; k <= extra && i + k < text.size(); ++k)
+        code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     }
-    descriptor[0] = static_cast<std::uint8_t>(descriptor.size());
-    return descriptor;
+    i += extra + 1;
+    if (code > 0xFFFF)
+      code = '?'; // beyond one UTF-16 unit: not needed by any device we play
+    if (descriptor.size() + 2 > StringDescriptorMax)
+      break;
+    PutU16(descriptor, static_cast<std::uint16_t>(code));
+  }
+  descriptor[0] = static_cast<std::uint8_t>(descriptor.size());
+  return descriptor;
 }
 
-std::vector<std::uint8_t> U16Bytes(std::uint16_t value)
-{
-    std::vector<std::uint8_t> out;
-    PutU16(out, value);
-    return out;
+std::vector<std::uint8_t> U16Bytes(std::uint16_t value) {
+  std::vector<std::uint8_t> out;
+  PutU16(out, value);
+  return out;
 }
 
-const char* IoctlName(std::uint32_t code)
-{
-    switch (code) {
-    case IoctlRegisterEvent: return "RegisterEvent";
-    case IoctlUnregisterEvent: return "UnregisterEvent";
-    case IoctlReadInterrupt: return "read interrupt report";
-    case IoctlInquiry: return "identification inquiry";
-    case IoctlManufacturerIndex: return "manufacturer string index";
-    case IoctlProductIndex: return "product string index";
-    case IoctlSerialIndex: return "serial number string index";
-    case IoctlInterfaceIndex: return "interface string index";
-    case IoctlInterfaceNumber: return "interface number";
-    case IoctlControlTransfer: return "control";
-    default: return "unknown";
-    }
+const char* IoctlName(std::uint32_t code) {
+  switch (code) {
+  case IoctlRegisterEvent:
+    return "RegisterEvent";
+  case IoctlUnregisterEvent:
+    return "UnregisterEvent";
+  case IoctlReadInterrupt:
+    return "read interrupt report";
+  case IoctlInquiry:
+    return "identification inquiry";
+  case IoctlManufacturerIndex:
+    return "manufacturer string index";
+  case IoctlProductIndex:
+    return "product string index";
+  case IoctlSerialIndex:
+    return "serial number string index";
+  case IoctlInterfaceIndex:
+    return "interface string index";
+  case IoctlInterfaceNumber:
+    return "interface number";
+  case IoctlControlTransfer:
+    return "control";
+  default:
+    return "unknown";
+  }
 }
 
-std::string HexBytes(const std::uint8_t* data, std::size_t length, std::size_t shown)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (std::size_t i = 0; i < length && i < shown; ++i) {
-        if (i)
-            text += ' ';
-        text += digits[data[i] >> 4];
-        text += digits[data[i] & 15];
-    }
-    if (length > shown)
-        text += " ...";
-    return text;
+std::string HexBytes(const std::uint8_t* data, std::size_t length, std::size_t shown) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < length && i < shown; ++i) {
+    if (i)
+      text += ' ';
+    text += digits[data[i] >> 4];
+    text += digits[data[i] & 15];
+  }
+  if (length > shown)
+    text += " ...";
+  return text;
 }
 
 // "ioctl control c0 04 00 00 00 00 02 00 -> 70 00": what the host asked and what it got.
 std::string DescribeIoctl(std::uint32_t code, const std::uint8_t* input, std::size_t inputLength,
-                          const SimReply& answer)
-{
-    constexpr std::size_t kShown = 16;
-    char number[16];
-    std::snprintf(number, sizeof number, "0x%06X", code);
-    std::string line = std::string("ioctl ") + number + " " + IoctlName(code);
-    if (inputLength)
-        line += " " + HexBytes(input, inputLength, kShown);
-    if (answer.status != 0)
-        return line + " -> " + std::strerror(answer.status);
-    line += " -> " + std::to_string(answer.data.size()) + " bytes";
-    if (!answer.data.empty())
-        line += ": " + HexBytes(answer.data.data(), answer.data.size(), kShown);
-    return line;
+                          const SimReply& answer) {
+  constexpr std::size_t kShown = 16;
+  char number[16];
+  std::snprintf(number, sizeof number, "0x%06X", code);
+  std::string line = std::string("ioctl ") + number + " " + IoctlName(code);
+  if (inputLength)
+    line += " " + HexBytes(input, inputLength, kShown);
+  if (answer.status != 0)
+    return line + " -> " + std::strerror(answer.status);
+  line += " -> " + std::to_string(answer.data.size()) + " bytes";
+  if (!answer.data.empty())
+    line += ": " + HexBytes(answer.data.data(), answer.data.size(), kShown);
+  return line;
 }
 
-std::string ModeText(mode_t mode)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
+std::string ModeText(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
 }
 
 } // namespace
 
 struct CSimUSBDevice::Impl {
-    Platform::Guid interfaceClass;
-    std::string name;
-    std::string path;
+  Platform::Guid interfaceClass;
+  std::string name;
+  std::string path;
 
-    mutable std::mutex mutex; // guards everything below that other threads touch
-    SimDeviceIdentity identity;
-    CSimBulkHandler* handler = nullptr;
-    std::map<std::uint32_t, SimReply> ioctlReplies;
-    std::map<std::tuple<std::uint8_t, std::uint8_t, std::uint16_t>, SimReply> controlReplies;
-    std::deque<std::vector<std::uint8_t>> bulkIn;
-    std::deque<std::array<std::uint8_t, InterruptReportSize>> reports;
-    std::deque<std::vector<std::uint8_t>> raw;
-    std::vector<SimRequestRecord> log;
-    bool eventRegistered = false;
-    bool announced = false;
-    bool interruptWanted = false; // a report arrived that may need announcing
+  mutable std::mutex mutex; // guards everything below that other threads touch
+  SimDeviceIdentity identity;
+  CSimBulkHandler* handler = nullptr;
+  std::map<std::uint32_t, SimReply> ioctlReplies;
+  std::map<std::tuple<std::uint8_t, std::uint8_t, std::uint16_t>, SimReply> controlReplies;
+  std::deque<std::vector<std::uint8_t>> bulkIn;
+  std::deque<std::array<std::uint8_t, InterruptReportSize>> reports;
+  std::deque<std::vector<std::uint8_t>> raw;
+  std::vector<SimRequestRecord> log;
+  bool eventRegistered = false;
+  bool announced = false;
+  bool interruptWanted = false; // a report arrived that may need announcing
 
-    std::function<void(const std::string&)> trace;
+  std::function<void(const std::string&)> trace;
 
-    std::atomic<bool> plugged{false};
-    int nameLockFd = -1;
-    dev_t socketDevice = 0; // the socket file this device renamed into place
-    ino_t socketInode = 0;
-    std::atomic<bool> connected{false};
-    std::atomic<bool> stop{false};
-    // Set by the device's thread itself before it can call a handler: a handler that unplugs
-    // must know its own thread even before Plug has stored the std::thread that runs it.
-    std::atomic<std::thread::id> threadId{};
-    int listenFd = -1;
-    int wakeFd = -1;
-    std::thread thread;
+  std::atomic<bool> plugged{false};
+  int nameLockFd = -1;
+  dev_t socketDevice = 0; // the socket file this device renamed into place
+  ino_t socketInode = 0;
+  std::atomic<bool> connected{false};
+  std::atomic<bool> stop{false};
+  // Set by the device's thread itself before it can call a handler: a handler that unplugs
+  // must know its own thread even before Plug has stored the std::thread that runs it.
+  std::atomic<std::thread::id> threadId{};
+  int listenFd = -1;
+  int wakeFd = -1;
+  std::thread thread;
 
-    // Device thread only.
-    int hostFd = -1;
-    std::uint32_t bulkInTag = 0;
-    std::uint32_t bulkInCapacity = 0;
-    std::vector<std::uint8_t> receive = std::vector<std::uint8_t>(VB::MaxDatagram + 1);
+  // Device thread only.
+  int hostFd = -1;
+  std::uint32_t bulkInTag = 0;
+  std::uint32_t bulkInCapacity = 0;
+  std::vector<std::uint8_t> receive = std::vector<std::uint8_t>(VB::MaxDatagram + 1);
 
-    CSimUSBDevice* owner = nullptr;
+  CSimUSBDevice* owner = nullptr;
 
-    void Wake()
-    {
-        std::uint64_t one = 1;
-        (void)!write(wakeFd, &one, sizeof one);
-    }
-    void Run();
-    void Send(const std::vector<std::uint8_t>& datagram);
-    void Reply(std::uint32_t tag, std::int32_t status, const std::vector<std::uint8_t>& data = {});
-    void Accept();
-    void DropHost();
-    void ReadHost();
-    void HandleRequest(const std::uint8_t* data, std::size_t length);
-    SimReply Ioctl(std::uint32_t code, const std::uint8_t* input, std::size_t inputLength);
-    SimReply Control(const std::uint8_t* setup);
-    SimReply StandardControl(std::uint8_t request, std::uint16_t value);
-    void Flush();
+  void Wake() {
+    std::uint64_t one = 1;
+    (void)!write(wakeFd, &one, sizeof one);
+  }
+  void Run();
+  void Send(const std::vector<std::uint8_t>& datagram);
+  void Reply(std::uint32_t tag, std::int32_t status, const std::vector<std::uint8_t>& data = {});
+  void Accept();
+  void DropHost();
+  void ReadHost();
+  void HandleRequest(const std::uint8_t* data, std::size_t length);
+  SimReply Ioctl(std::uint32_t code, const std::uint8_t* input, std::size_t inputLength);
+  SimReply Control(const std::uint8_t* setup);
+  SimReply StandardControl(std::uint8_t request, std::uint16_t value);
+  void Flush();
 };
 
-CSimUSBDevice::CSimUSBDevice(const Platform::Guid& interfaceClass, std::string name,
-                             SimDeviceIdentity identity)
-    : m_impl(std::make_unique<Impl>())
-{
-    m_impl->interfaceClass = interfaceClass;
-    m_impl->name = std::move(name);
-    m_impl->identity = std::move(identity);
-    m_impl->path = VB::ClassFolder(interfaceClass.ToString()) + "/" + m_impl->name;
-    m_impl->owner = this;
-    m_impl->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+CSimUSBDevice::CSimUSBDevice(const Platform::Guid& interfaceClass, std::string name, SimDeviceIdentity identity)
+    : m_impl(std::make_unique<Impl>()) {
+  m_impl->interfaceClass = interfaceClass;
+  m_impl->name = std::move(name);
+  m_impl->identity = std::move(identity);
+  m_impl->path = VB::ClassFolder(interfaceClass.ToString()) + "/" + m_impl->name;
+  m_impl->owner = this;
+  m_impl->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
-CSimUSBDevice::~CSimUSBDevice()
-{
-    ReleaseName();
-    if (m_impl->thread.joinable())
-        m_impl->thread.join();
-    close(m_impl->wakeFd);
+CSimUSBDevice::~CSimUSBDevice() {
+  ReleaseName();
+  if (m_impl->thread.joinable())
+    m_impl->thread.join();
+  close(m_impl->wakeFd);
 }
 
-void CSimUSBDevice::SetTrace(std::function<void(const std::string& line)> trace)
-{
-    std::lock_guard<std::mutex> lock(m_impl->mutex);
-    m_impl->trace = std::move(trace);
+void CSimUSBDevice::SetTrace(std::function<void(const std::string& line)> trace) {
+  std::lock_guard<std::mutex> lock(m_impl->mutex);
+  m_impl->trace = std::move(trace);
 }
 
-std::string CSimUSBDevice::GetNameLockPath() const
-{
-    return VB::BusRoot() + "/.lock-" + m_impl->interfaceClass.ToString() + "-" + m_impl->name;
+std::string CSimUSBDevice::GetNameLockPath() const {
+  return VB::BusRoot() + "/.lock-" + m_impl->interfaceClass.ToString() + "-" + m_impl->name;
 }
 
-std::vector<std::string> CSimUSBDevice::CheckTrust() const
-{
-    std::vector<std::string> problems;
-    for (const std::string& folder : {VB::BusRoot(), VB::ClassFolder(m_impl->interfaceClass.ToString())}) {
-        if (VB::IsTrustedFolder(folder))
-            continue;
-        struct stat info {};
-        if (lstat(folder.c_str(), &info) != 0) {
-            problems.push_back(folder + ": " + std::strerror(errno));
-            continue;
-        }
-        std::string line = folder + " (";
-        line += S_ISDIR(info.st_mode) ? "mode " + ModeText(info.st_mode) : std::string("not a directory");
-        line += ", owner " + std::to_string(info.st_uid) + ")";
-        problems.push_back(line);
-    }
-    return problems;
-}
-
-void CSimUSBDevice::SetBulkHandler(CSimBulkHandler* handler)
-{
-    std::lock_guard<std::mutex> lock(m_impl->mutex);
-    m_impl->handler = handler;
-}
-
-void CSimUSBDevice::SetIdentity(const SimDeviceIdentity& identity)
-{
-    std::lock_guard<std::mutex> lock(m_impl->mutex);
-    m_impl->identity = identity;
-}
-
-SimDeviceIdentity CSimUSBDevice::GetIdentity() const
-{
-    std::lock_guard<std::mutex> lock(m_impl->mutex);
-    return m_impl->identity;
-}
-
-void CSimUSBDevice::SetIoctlReply(std::uint32_t code, SimReply reply)
-{
-    std::lock_guard<std::mutex> lock(m_impl->mutex);
-    m_impl->ioctlReplies[code] = std::move(reply);
-}
-
-void CSimUSBDevice::SetControlReply(std::uint8_t requestType, std::uint8_t request,
-                                    std::uint16_t value, SimReply reply)
-{
-    std::lock_guard<std::mutex> lock(m_impl->mutex);
-    m_impl->controlReplies[{requestType, request, value}] = std::move(reply);
-}
-
-void CSimUSBDevice::ClearReplies()
-{
-    std::lock_guard<std::mutex> lock(m_impl->mutex);
-    m_impl->ioctlReplies.clear();
-    m_impl->controlReplies.clear();
-}
-
-bool CSimUSBDevice::Plug()
-{
-    Impl& d = *m_impl;
-    if (d.plugged)
-        return true;
-    if (d.thread.joinable())
-        d.thread.join(); // a device that unplugged itself from its own thread
-    if (!VB::IsDeviceName(d.name)) {
-        errno = EINVAL;
-        return false;
-    }
-    if (d.path.size() > kMaxPathLength) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    const std::string folder = VB::ClassFolder(d.interfaceClass.ToString());
-    if (!VB::EnsureFolder(VB::BusRoot()) || !VB::EnsureFolder(folder))
-        return false;
-
-    // The name is this device's while it holds the lock: a second device under the same name
-    // would take over the socket file and leave the first one unreachable. The kernel drops
-    // the lock of a device that dies, so its stale socket file is replaced below.
-    if (d.nameLockFd < 0) {
-        const std::string lockPath = GetNameLockPath();
-        int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0)
-            return false;
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno == EWOULDBLOCK ? EADDRINUSE : errno;
-            close(fd);
-            errno = error;
-            return false;
-        }
-        d.nameLockFd = fd;
-    }
-
-    // Holding the name, the hidden name ".<name>" is this device's too: as short as it can be,
-    // the same at every plugging.
-    const std::string hidden = folder + "/." + d.name;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, hidden.c_str(), hidden.size() + 1);
-    unlink(hidden.c_str());
-
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 8) != 0) {
-        int error = errno;
-        close(fd);
-        unlink(hidden.c_str());
-        errno = error;
-        return false;
-    }
-    // Only now, accepting connections, does the device appear under its name; a stale file of
-    // that name (a device that died plugged in) goes first.
-    unlink(d.path.c_str());
+std::vector<std::string> CSimUSBDevice::CheckTrust() const {
+  std::vector<std::string> problems;
+  for (const std::string& folder : {VB::BusRoot(), VB::ClassFolder(m_impl->interfaceClass.ToString())}) {
+    if (VB::IsTrustedFolder(folder))
+      continue;
     struct stat info {};
-    if (rename(hidden.c_str(), d.path.c_str()) != 0 || stat(d.path.c_str(), &info) != 0) {
-        int error = errno;
-        close(fd);
-        unlink(hidden.c_str());
-        errno = error;
-        return false;
+    if (lstat(folder.c_str(), &info) != 0) {
+      problems.push_back(folder + ": " + std::strerror(errno));
+      continue;
     }
-    d.socketDevice = info.st_dev;
-    d.socketInode = info.st_ino;
-    d.listenFd = fd;
-    {
-        std::lock_guard<std::mutex> lock(d.mutex);
-        d.log.clear();
-        d.eventRegistered = d.announced = false;
-        d.interruptWanted = !d.reports.empty();
-    }
-    d.stop = false;
-    d.plugged = true;
-    d.thread = std::thread([&d] { d.Run(); });
+    std::string line = folder + " (";
+    line += S_ISDIR(info.st_mode) ? "mode " + ModeText(info.st_mode) : std::string("not a directory");
+    line += ", owner " + std::to_string(info.st_uid) + ")";
+    problems.push_back(line);
+  }
+  return problems;
+}
+
+void CSimUSBDevice::SetBulkHandler(CSimBulkHandler* handler) {
+  std::lock_guard<std::mutex> lock(m_impl->mutex);
+  m_impl->handler = handler;
+}
+
+void CSimUSBDevice::SetIdentity(const SimDeviceIdentity& identity) {
+  std::lock_guard<std::mutex> lock(m_impl->mutex);
+  m_impl->identity = identity;
+}
+
+SimDeviceIdentity CSimUSBDevice::GetIdentity() const {
+  std::lock_guard<std::mutex> lock(m_impl->mutex);
+  return m_impl->identity;
+}
+
+void CSimUSBDevice::SetIoctlReply(std::uint32_t code, SimReply reply) {
+  std::lock_guard<std::mutex> lock(m_impl->mutex);
+  m_impl->ioctlReplies[code] = std::move(reply);
+}
+
+void CSimUSBDevice::SetControlReply(std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
+                                    SimReply reply) {
+  std::lock_guard<std::mutex> lock(m_impl->mutex);
+  m_impl->controlReplies[{requestType, request, value}] = std::move(reply);
+}
+
+void CSimUSBDevice::ClearReplies() {
+  std::lock_guard<std::mutex> lock(m_impl->mutex);
+  m_impl->ioctlReplies.clear();
+  m_impl->controlReplies.clear();
+}
+
+bool CSimUSBDevice::Plug() {
+  Impl& d = *m_impl;
+  if (d.plugged)
     return true;
-}
+  if (d.thread.joinable())
+    d.thread.join(); // a device that unplugged itself from its own thread
+  if (!VB::IsDeviceName(d.name)) {
+    errno = EINVAL;
+    return false;
+  }
+  if (d.path.size() > kMaxPathLength) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  const std::string folder = VB::ClassFolder(d.interfaceClass.ToString());
+  if (!VB::EnsureFolder(VB::BusRoot()) || !VB::EnsureFolder(folder))
+    return false;
 
-void CSimUSBDevice::Unplug()
-{
-    Impl& d = *m_impl;
-    if (!d.plugged.exchange(false))
-        return;
-    // Only its own socket: whatever now lies under the name is not this device's to remove.
-    struct stat info {};
-    if (stat(d.path.c_str(), &info) == 0 && info.st_dev == d.socketDevice && info.st_ino == d.socketInode)
-        unlink(d.path.c_str());
-    d.stop = true;
-    d.Wake();
-    if (std::this_thread::get_id() != d.threadId.load() && d.thread.joinable())
-        d.thread.join();
-}
-
-void CSimUSBDevice::ReleaseName()
-{
-    Unplug();
-    if (m_impl->nameLockFd >= 0) {
-        close(m_impl->nameLockFd);
-        m_impl->nameLockFd = -1;
+  // The name is this device's while it holds the lock: a second device under the same name
+  // would take over the socket file and leave the first one unreachable. The kernel drops
+  // the lock of a device that dies, so its stale socket file is replaced below.
+  if (d.nameLockFd < 0) {
+    const std::string lockPath = GetNameLockPath();
+    int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+      return false;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno == EWOULDBLOCK ? EADDRINUSE : errno;
+      close(fd);
+      errno = error;
+      return false;
     }
+    d.nameLockFd = fd;
+  }
+
+  // Holding the name, the hidden name ".<name>" is this device's too: as short as it can be,
+  // the same at every plugging.
+  const std::string hidden = folder + "/." + d.name;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, hidden.c_str(), hidden.size() + 1);
+  unlink(hidden.c_str());
+
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return false;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 8) != 0) {
+    int error = errno;
+    close(fd);
+    unlink(hidden.c_str());
+    errno = error;
+    return false;
+  }
+  // Only now, accepting connections, does the device appear under its name; a stale file of
+  // that name (a device that died plugged in) goes first.
+  unlink(d.path.c_str());
+  struct stat info {};
+  if (rename(hidden.c_str(), d.path.c_str()) != 0 || stat(d.path.c_str(), &info) != 0) {
+    int error = errno;
+    close(fd);
+    unlink(hidden.c_str());
+    errno = error;
+    return false;
+  }
+  d.socketDevice = info.st_dev;
+  d.socketInode = info.st_ino;
+  d.listenFd = fd;
+  {
+    std::lock_guard<std::mutex> lock(d.mutex);
+    d.log.clear();
+    d.eventRegistered = d.announced = false;
+    d.interruptWanted = !d.reports.empty();
+  }
+  d.stop = false;
+  d.plugged = true;
+  d.thread = std::thread([&d] { d.Run(); });
+  return true;
+}
+
+void CSimUSBDevice::Unplug() {
+  Impl& d = *m_impl;
+  if (!d.plugged.exchange(false))
+    return;
+  // Only its own socket: whatever now lies under the name is not this device's to remove.
+  struct stat info {};
+  if (stat(d.path.c_str(), &info) == 0 && info.st_dev == d.socketDevice && info.st_ino == d.socketInode)
+    unlink(d.path.c_str());
+  d.stop = true;
+  d.Wake();
+  if (std::this_thread::get_id() != d.threadId.load() && d.thread.joinable())
+    d.thread.join();
+}
+
+void CSimUSBDevice::ReleaseName() {
+  Unplug();
+  if (m_impl->nameLockFd >= 0) {
+    close(m_impl->nameLockFd);
+    m_impl->nameLockFd = -1;
+  }
 }
 
 bool CSimUSBDevice::IsPlugged() const { return m_impl->plugged; }
 std::string CSimUSBDevice::GetPath() const { return m_impl->path; }
 bool CSimUSBDevice::IsHostConnected() const { return m_impl->connected; }
 
-bool CSimUSBDevice::QueueBulkIn(std::vector<std::uint8_t> transfer)
-{
-    {
-        std::lock_guard<std::mutex> lock(m_impl->mutex);
-        if (m_impl->bulkIn.size() >= kMaxQueuedTransfers)
-            return false;
-        m_impl->bulkIn.push_back(std::move(transfer));
-    }
-    m_impl->Wake();
-    return true;
-}
-
-void CSimUSBDevice::ClearBulkIn()
-{
+bool CSimUSBDevice::QueueBulkIn(std::vector<std::uint8_t> transfer) {
+  {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
-    m_impl->bulkIn.clear();
+    if (m_impl->bulkIn.size() >= kMaxQueuedTransfers)
+      return false;
+    m_impl->bulkIn.push_back(std::move(transfer));
+  }
+  m_impl->Wake();
+  return true;
 }
 
-void CSimUSBDevice::QueueInterruptReport(const std::array<std::uint8_t, 16>& report)
-{
-    {
-        std::lock_guard<std::mutex> lock(m_impl->mutex);
-        m_impl->reports.push_back(report);
-        m_impl->interruptWanted = true;
-    }
-    m_impl->Wake();
+void CSimUSBDevice::ClearBulkIn() {
+  std::lock_guard<std::mutex> lock(m_impl->mutex);
+  m_impl->bulkIn.clear();
 }
 
-void CSimUSBDevice::SendRaw(std::vector<std::uint8_t> datagram)
-{
-    {
-        std::lock_guard<std::mutex> lock(m_impl->mutex);
-        m_impl->raw.push_back(std::move(datagram));
-    }
-    m_impl->Wake();
-}
-
-std::vector<SimRequestRecord> CSimUSBDevice::GetRequestLog() const
-{
+void CSimUSBDevice::QueueInterruptReport(const std::array<std::uint8_t, 16>& report) {
+  {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
-    return m_impl->log;
+    m_impl->reports.push_back(report);
+    m_impl->interruptWanted = true;
+  }
+  m_impl->Wake();
 }
 
-void CSimUSBDevice::ClearRequestLog()
-{
+void CSimUSBDevice::SendRaw(std::vector<std::uint8_t> datagram) {
+  {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
-    m_impl->log.clear();
+    m_impl->raw.push_back(std::move(datagram));
+  }
+  m_impl->Wake();
+}
+
+std::vector<SimRequestRecord> CSimUSBDevice::GetRequestLog() const {
+  std::lock_guard<std::mutex> lock(m_impl->mutex);
+  return m_impl->log;
+}
+
+void CSimUSBDevice::ClearRequestLog() {
+  std::lock_guard<std::mutex> lock(m_impl->mutex);
+  m_impl->log.clear();
 }
 
 // ---- the device thread ----------------------------------------------------------------------
 
-void CSimUSBDevice::Impl::Run()
-{
-    threadId = std::this_thread::get_id();
-    while (!stop) {
-        pollfd fds[3] = {{wakeFd, POLLIN, 0}, {listenFd, POLLIN, 0}, {hostFd, POLLIN, 0}};
-        int count = hostFd >= 0 ? 3 : 2;
-        if (poll(fds, count, -1) < 0 && errno != EINTR)
-            break;
-        if (fds[0].revents & POLLIN) {
-            std::uint64_t value;
-            (void)!read(wakeFd, &value, sizeof value);
-        }
-        if (stop)
-            break;
-        // The old connection's end first: a host that closed and at once opens again must not
-        // find the device still busy with its own earlier connection.
-        if (count == 3 && fds[2].revents)
-            ReadHost();
-        if (fds[1].revents & POLLIN)
-            Accept();
-        Flush();
+void CSimUSBDevice::Impl::Run() {
+  threadId = std::this_thread::get_id();
+  while (!stop) {
+    pollfd fds[3] = {{wakeFd, POLLIN, 0}, {listenFd, POLLIN, 0}, {hostFd, POLLIN, 0}};
+    int count = hostFd >= 0 ? 3 : 2;
+    if (poll(fds, count, -1) < 0 && errno != EINTR)
+      break;
+    if (fds[0].revents & POLLIN) {
+      std::uint64_t value;
+      (void)!read(wakeFd, &value, sizeof value);
     }
-    // Unplugged: the socket file is already gone; now the connections end.
-    DropHost();
-    close(listenFd);
-    listenFd = -1;
+    if (stop)
+      break;
+    // The old connection's end first: a host that closed and at once opens again must not
+    // find the device still busy with its own earlier connection.
+    if (count == 3 && fds[2].revents)
+      ReadHost();
+    if (fds[1].revents & POLLIN)
+      Accept();
+    Flush();
+  }
+  // Unplugged: the socket file is already gone; now the connections end.
+  DropHost();
+  close(listenFd);
+  listenFd = -1;
 }
 
-void CSimUSBDevice::Impl::Send(const std::vector<std::uint8_t>& datagram)
-{
-    if (hostFd >= 0)
-        send(hostFd, datagram.data(), datagram.size(), MSG_NOSIGNAL);
+void CSimUSBDevice::Impl::Send(const std::vector<std::uint8_t>& datagram) {
+  if (hostFd >= 0)
+    send(hostFd, datagram.data(), datagram.size(), MSG_NOSIGNAL);
 }
 
-void CSimUSBDevice::Impl::Reply(std::uint32_t tag, std::int32_t status,
-                                const std::vector<std::uint8_t>& data)
-{
-    std::vector<std::uint8_t> datagram = VB::MakeHeader(VB::OpReply, tag);
-    VB::PutU32(datagram, static_cast<std::uint32_t>(status));
-    datagram.insert(datagram.end(), data.begin(), data.end());
-    Send(datagram);
+void CSimUSBDevice::Impl::Reply(std::uint32_t tag, std::int32_t status, const std::vector<std::uint8_t>& data) {
+  std::vector<std::uint8_t> datagram = VB::MakeHeader(VB::OpReply, tag);
+  VB::PutU32(datagram, static_cast<std::uint32_t>(status));
+  datagram.insert(datagram.end(), data.begin(), data.end());
+  Send(datagram);
 }
 
-void CSimUSBDevice::Impl::Accept()
-{
-    int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0)
-        return;
-    if (hostFd >= 0)
-        ReadHost(); // notices a hang-up that came after this round's poll
-    if (hostFd >= 0) {
-        std::vector<std::uint8_t> busy = VB::MakeHeader(VB::OpBusy, 0);
-        send(fd, busy.data(), busy.size(), MSG_NOSIGNAL);
-        close(fd);
-        return;
-    }
-    hostFd = fd;
-    Send(VB::MakeHeader(VB::OpOpened, 0));
-    connected = true;
-    CSimBulkHandler* current;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        current = handler;
-    }
-    if (current)
-        current->OnHostConnected(*owner);
-}
-
-void CSimUSBDevice::Impl::DropHost()
-{
-    if (hostFd < 0)
-        return;
-    close(hostFd);
-    hostFd = -1;
-    bulkInTag = 0;
-    connected = false;
-    CSimBulkHandler* current;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        eventRegistered = announced = false;
-        current = handler;
-    }
-    if (current)
-        current->OnHostDisconnected(*owner);
-}
-
-void CSimUSBDevice::Impl::ReadHost()
-{
-    for (;;) {
-        ssize_t length = recv(hostFd, receive.data(), receive.size(), MSG_DONTWAIT | MSG_TRUNC);
-        if (length < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                DropHost();
-            return;
-        }
-        if (length == 0) {
-            pollfd check{hostFd, POLLIN, 0};
-            if (poll(&check, 1, 0) > 0 && (check.revents & (POLLHUP | POLLRDHUP | POLLERR))) {
-                DropHost();
-                return;
-            }
-            continue; // an empty datagram: malformed, no tag to answer
-        }
-        if (static_cast<std::size_t>(length) > VB::MaxDatagram) {
-            if (length >= static_cast<ssize_t>(VB::HeaderSize))
-                Reply(VB::GetU32(receive.data() + 4), EINVAL);
-            continue;
-        }
-        HandleRequest(receive.data(), static_cast<std::size_t>(length));
-        if (hostFd < 0 || stop)
-            return;
-    }
-}
-
-void CSimUSBDevice::Impl::HandleRequest(const std::uint8_t* data, std::size_t length)
-{
-    if (length < VB::HeaderSize)
-        return;
-    const std::uint32_t tag = VB::GetU32(data + 4);
-    const std::uint8_t* payload = data + VB::HeaderSize;
-    const std::size_t payloadLength = length - VB::HeaderSize;
-    auto malformed = [&] {
-        if (tag != 0)
-            Reply(tag, EINVAL);
-    };
-    switch (data[0]) {
-    case VB::OpIoctl: {
-        if (payloadLength < 8 || tag == 0)
-            return malformed();
-        const std::uint32_t code = VB::GetU32(payload);
-        const std::uint32_t capacity = VB::GetU32(payload + 4);
-        SimReply answer = Ioctl(code, payload + 8, payloadLength - 8);
-        if (answer.status == 0 && answer.data.size() > capacity)
-            answer.data.resize(capacity);
-        std::function<void(const std::string&)> traceLine;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            traceLine = trace;
-        }
-        if (traceLine)
-            traceLine(DescribeIoctl(code, payload + 8, payloadLength - 8, answer));
-        return Reply(tag, answer.status, answer.status == 0 ? answer.data : std::vector<std::uint8_t>{});
-    }
-    case VB::OpBulkOut: {
-        if (payloadLength == 0 || tag == 0)
-            return malformed();
-        CSimBulkHandler* current;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            current = handler;
-        }
-        std::int32_t status = current ? current->OnBulkOut(*owner, payload, payloadLength) : 0;
-        std::vector<std::uint8_t> taken;
-        if (status == 0)
-            VB::PutU32(taken, static_cast<std::uint32_t>(payloadLength));
-        return Reply(tag, status, taken);
-    }
-    case VB::OpBulkIn:
-        if (payloadLength < 4 || tag == 0 || bulkInTag != 0)
-            return malformed();
-        bulkInTag = tag;
-        bulkInCapacity = VB::GetU32(payload);
-        return; // answered by Flush when a transfer waits
-    case VB::OpCancel:
-        if (payloadLength < 4)
-            return malformed();
-        if (bulkInTag != 0 && VB::GetU32(payload) == bulkInTag) {
-            Reply(bulkInTag, ECANCELED);
-            bulkInTag = 0;
-        }
-        return; // every other request has been answered already
-    default:
-        return malformed();
-    }
-}
-
-SimReply CSimUSBDevice::Impl::Ioctl(std::uint32_t code, const std::uint8_t* input, std::size_t inputLength)
-{
+void CSimUSBDevice::Impl::Accept() {
+  int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0)
+    return;
+  if (hostFd >= 0)
+    ReadHost(); // notices a hang-up that came after this round's poll
+  if (hostFd >= 0) {
+    std::vector<std::uint8_t> busy = VB::MakeHeader(VB::OpBusy, 0);
+    send(fd, busy.data(), busy.size(), MSG_NOSIGNAL);
+    close(fd);
+    return;
+  }
+  hostFd = fd;
+  Send(VB::MakeHeader(VB::OpOpened, 0));
+  connected = true;
+  CSimBulkHandler* current;
+  {
     std::lock_guard<std::mutex> lock(mutex);
-    log.push_back(SimRequestRecord{code, std::vector<std::uint8_t>(input, input + inputLength)});
-    if (code == IoctlControlTransfer && inputLength >= SetupSize) {
-        auto key = std::make_tuple(input[0], input[1], static_cast<std::uint16_t>(input[2] | input[3] << 8));
-        auto it = controlReplies.find(key);
-        if (it != controlReplies.end()) {
-            SimReply answer = it->second;
-            const std::size_t wanted = input[6] | input[7] << 8;
-            if (answer.status == 0 && answer.data.size() > wanted)
-                answer.data.resize(wanted);
-            return answer;
-        }
-    }
-    auto it = ioctlReplies.find(code);
-    if (it != ioctlReplies.end())
-        return it->second;
+    current = handler;
+  }
+  if (current)
+    current->OnHostConnected(*owner);
+}
 
-    const SimDeviceIdentity& id = identity;
-    switch (code) {
-    case IoctlRegisterEvent:
-    case IoctlUnregisterEvent:
-        if (inputLength != 4)
-            return SimReply{EINVAL, {}};
-        eventRegistered = code == IoctlRegisterEvent;
-        announced = false;
-        interruptWanted = !reports.empty();
-        return SimReply{};
-    case IoctlReadInterrupt: {
-        if (reports.empty()) {
-            announced = false;
-            return SimReply{};
-        }
-        auto report = reports.front();
-        reports.pop_front();
-        return SimReply::Bytes(std::vector<std::uint8_t>(report.begin(), report.end()));
+void CSimUSBDevice::Impl::DropHost() {
+  if (hostFd < 0)
+    return;
+  close(hostFd);
+  hostFd = -1;
+  bulkInTag = 0;
+  connected = false;
+  CSimBulkHandler* current;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    eventRegistered = announced = false;
+    current = handler;
+  }
+  if (current)
+    current->OnHostDisconnected(*owner);
+}
+
+void CSimUSBDevice::Impl::ReadHost() {
+  for (;;) {
+    ssize_t length = recv(hostFd, receive.data(), receive.size(), MSG_DONTWAIT | MSG_TRUNC);
+    if (length < 0) {
+      if (errno == EINTR)
+        continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
+        DropHost();
+      return;
     }
-    case IoctlInquiry: {
-        std::vector<std::uint8_t> answer = id.inquiry;
-        if (answer.size() > InquiryMax)
-            answer.resize(InquiryMax);
-        return SimReply::Bytes(answer);
+    if (length == 0) {
+      pollfd check{hostFd, POLLIN, 0};
+      if (poll(&check, 1, 0) > 0 && (check.revents & (POLLHUP | POLLRDHUP | POLLERR))) {
+        DropHost();
+        return;
+      }
+      continue; // an empty datagram: malformed, no tag to answer
     }
-    case IoctlManufacturerIndex: return SimReply::Bytes({StringManufacturer});
-    case IoctlProductIndex: return SimReply::Bytes({StringProduct});
-    case IoctlSerialIndex: return SimReply::Bytes({StringSerial});
-    case IoctlInterfaceIndex: return SimReply::Bytes({StringInterface});
-    case IoctlInterfaceNumber: return SimReply::Bytes(U16Bytes(id.interfaceNumber));
-    case IoctlControlTransfer: {
-        if (inputLength < SetupSize)
-            return SimReply{EINVAL, {}};
-        SimReply answer = Control(input);
-        const std::size_t wanted = input[6] | input[7] << 8;
-        if (answer.status == 0 && answer.data.size() > wanted)
-            answer.data.resize(wanted);
-        return answer;
+    if (static_cast<std::size_t>(length) > VB::MaxDatagram) {
+      if (length >= static_cast<ssize_t>(VB::HeaderSize))
+        Reply(VB::GetU32(receive.data() + 4), EINVAL);
+      continue;
+    }
+    HandleRequest(receive.data(), static_cast<std::size_t>(length));
+    if (hostFd < 0 || stop)
+      return;
+  }
+}
+
+void CSimUSBDevice::Impl::HandleRequest(const std::uint8_t* data, std::size_t length) {
+  if (length < VB::HeaderSize)
+    return;
+  const std::uint32_t tag = VB::GetU32(data + 4);
+  const std::uint8_t* payload = data + VB::HeaderSize;
+  const std::size_t payloadLength = length - VB::HeaderSize;
+  auto malformed = [&] {
+    if (tag != 0)
+      Reply(tag, EINVAL);
+  };
+  switch (data[0]) {
+  case VB::OpIoctl: {
+    if (payloadLength < 8 || tag == 0)
+      return malformed();
+    const std::uint32_t code = VB::GetU32(payload);
+    const std::uint32_t capacity = VB::GetU32(payload + 4);
+    SimReply answer = Ioctl(code, payload + 8, payloadLength - 8);
+    if (answer.status == 0 && answer.data.size() > capacity)
+      answer.data.resize(capacity);
+    std::function<void(const std::string&)> traceLine;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      traceLine = trace;
+    }
+    if (traceLine)
+      traceLine(DescribeIoctl(code, payload + 8, payloadLength - 8, answer));
+    return Reply(tag, answer.status, answer.status == 0 ? answer.data : std::vector<std::uint8_t>{});
+  }
+  case VB::OpBulkOut: {
+    if (payloadLength == 0 || tag == 0)
+      return malformed();
+    CSimBulkHandler* current;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      current = handler;
+    }
+    std::int32_t status = current ? current->OnBulkOut(*owner, payload, payloadLength) : 0;
+    std::vector<std::uint8_t> taken;
+    if (status == 0)
+      VB::PutU32(taken, static_cast<std::uint32_t>(payloadLength));
+    return Reply(tag, status, taken);
+  }
+  case VB::OpBulkIn:
+    if (payloadLength < 4 || tag == 0 || bulkInTag != 0)
+      return malformed();
+    bulkInTag = tag;
+    bulkInCapacity = VB::GetU32(payload);
+    return; // answered by Flush when a transfer waits
+  case VB::OpCancel:
+    if (payloadLength < 4)
+      return malformed();
+    if (bulkInTag != 0 && VB::GetU32(payload) == bulkInTag) {
+      Reply(bulkInTag, ECANCELED);
+      bulkInTag = 0;
+    }
+    return; // every other request has been answered already
+  default:
+    return malformed();
+  }
+}
+
+SimReply CSimUSBDevice::Impl::Ioctl(std::uint32_t code, const std::uint8_t* input, std::size_t inputLength) {
+  std::lock_guard<std::mutex> lock(mutex);
+  log.push_back(SimRequestRecord{code, std::vector<std::uint8_t>(input, input + inputLength)});
+  if (code == IoctlControlTransfer && inputLength >= SetupSize) {
+    auto key = std::make_tuple(input[0], input[1], static_cast<std::uint16_t>(input[2] | input[3] << 8));
+    auto it = controlReplies.find(key);
+    if (it != controlReplies.end()) {
+      SimReply answer = it->second;
+      const std::size_t wanted = input[6] | input[7] << 8;
+      if (answer.status == 0 && answer.data.size() > wanted)
+        answer.data.resize(wanted);
+      return answer;
+    }
+  }
+  auto it = ioctlReplies.find(code);
+  if (it != ioctlReplies.end())
+    return it->second;
+
+  const SimDeviceIdentity& id = identity;
+  switch (code) {
+  case IoctlRegisterEvent:
+  case IoctlUnregisterEvent:
+    if (inputLength != 4)
+      return SimReply{EINVAL, {}};
+    eventRegistered = code == IoctlRegisterEvent;
+    announced = false;
+    interruptWanted = !reports.empty();
+    return SimReply{};
+  case IoctlReadInterrupt: {
+    if (reports.empty()) {
+      announced = false;
+      return SimReply{};
+    }
+    auto report = reports.front();
+    reports.pop_front();
+    return SimReply::Bytes(std::vector<std::uint8_t>(report.begin(), report.end()));
+  }
+  case IoctlInquiry: {
+    std::vector<std::uint8_t> answer = id.inquiry;
+    if (answer.size() > InquiryMax)
+      answer.resize(InquiryMax);
+    return SimReply::Bytes(answer);
+  }
+  case IoctlManufacturerIndex:
+    return SimReply::Bytes({StringManufacturer});
+  case IoctlProductIndex:
+    return SimReply::Bytes({StringProduct});
+  case IoctlSerialIndex:
+    return SimReply::Bytes({StringSerial});
+  case IoctlInterfaceIndex:
+    return SimReply::Bytes({StringInterface});
+  case IoctlInterfaceNumber:
+    return SimReply::Bytes(U16Bytes(id.interfaceNumber));
+  case IoctlControlTransfer: {
+    if (inputLength < SetupSize)
+      return SimReply{EINVAL, {}};
+    SimReply answer = Control(input);
+    const std::size_t wanted = input[6] | input[7] << 8;
+    if (answer.status == 0 && answer.data.size() > wanted)
+      answer.data.resize(wanted);
+    return answer;
+  }
+  default:
+    return SimReply{EINVAL, {}};
+  }
+}
+
+SimReply CSimUSBDevice::Impl::Control(const std::uint8_t* setup) {
+  const std::uint8_t requestType = setup[0];
+  const std::uint8_t request = setup[1];
+  const std::uint16_t value = static_cast<std::uint16_t>(setup[2] | setup[3] << 8);
+  const std::uint16_t index = static_cast<std::uint16_t>(setup[4] | setup[5] << 8);
+  const SimDeviceIdentity& id = identity;
+
+  if (requestType == RequestTypeStandardDevice && request == RequestGetDescriptor)
+    return StandardControl(request, value);
+  if (requestType == RequestTypeVendorDevice) {
+    switch (request) {
+    case 0:
+      return SimReply::Bytes(U16Bytes(id.vendorValue0));
+    case 1:
+      return SimReply::Bytes(U16Bytes(id.vendorValue1));
+    case 2:
+      return SimReply::Bytes(U16Bytes(id.firmwareKind));
+    case 3:
+      return SimReply::Bytes(U16Bytes(id.buildKind));
+    case 4:
+      return SimReply::Bytes(U16Bytes(id.firmwareVersion));
+    case 5:
+      return SimReply::Bytes(U16Bytes(id.firmwareBuild));
+    case DeviceRequestMaxPacketSize: {
+      std::vector<std::uint8_t> size;
+      VB::PutU32(size, id.maxPacketSize);
+      return SimReply::Bytes(size);
     }
     default:
-        return SimReply{EINVAL, {}};
+      return SimReply::Stall();
     }
+  }
+  if (requestType == RequestTypeVendorInterface && index == id.interfaceNumber) {
+    if (request == InterfaceRequestKind)
+      return SimReply::Bytes(U16Bytes(id.interfaceKind));
+    if (request == InterfaceRequestDescription) {
+      std::vector<std::uint8_t> text(id.interfaceDescription.begin(), id.interfaceDescription.end());
+      text.push_back(0);
+      if (text.size() > DescriptionMax)
+        text.resize(DescriptionMax);
+      return SimReply::Bytes(text);
+    }
+  }
+  return SimReply::Stall();
 }
 
-SimReply CSimUSBDevice::Impl::Control(const std::uint8_t* setup)
-{
-    const std::uint8_t requestType = setup[0];
-    const std::uint8_t request = setup[1];
-    const std::uint16_t value = static_cast<std::uint16_t>(setup[2] | setup[3] << 8);
-    const std::uint16_t index = static_cast<std::uint16_t>(setup[4] | setup[5] << 8);
-    const SimDeviceIdentity& id = identity;
-
-    if (requestType == RequestTypeStandardDevice && request == RequestGetDescriptor)
-        return StandardControl(request, value);
-    if (requestType == RequestTypeVendorDevice) {
-        switch (request) {
-        case 0: return SimReply::Bytes(U16Bytes(id.vendorValue0));
-        case 1: return SimReply::Bytes(U16Bytes(id.vendorValue1));
-        case 2: return SimReply::Bytes(U16Bytes(id.firmwareKind));
-        case 3: return SimReply::Bytes(U16Bytes(id.buildKind));
-        case 4: return SimReply::Bytes(U16Bytes(id.firmwareVersion));
-        case 5: return SimReply::Bytes(U16Bytes(id.firmwareBuild));
-        case DeviceRequestMaxPacketSize: {
-            std::vector<std::uint8_t> size;
-            VB::PutU32(size, id.maxPacketSize);
-            return SimReply::Bytes(size);
-        }
-        default: return SimReply::Stall();
-        }
+SimReply CSimUSBDevice::Impl::StandardControl(std::uint8_t, std::uint16_t value) {
+  const SimDeviceIdentity& id = identity;
+  const std::uint8_t type = static_cast<std::uint8_t>(value >> 8);
+  const std::uint8_t index = static_cast<std::uint8_t>(value);
+  if (type == DescriptorDevice && index == 0) {
+    std::vector<std::uint8_t> d{DeviceDescriptorLength, DescriptorDevice};
+    PutU16(d, 0x0200); // bcdUSB
+    d.push_back(0xFF); // class: vendor specific
+    d.push_back(0);    // subclass
+    d.push_back(0);    // protocol
+    d.push_back(64);   // bMaxPacketSize0
+    PutU16(d, id.vendorId);
+    PutU16(d, id.productId);
+    PutU16(d, id.firmwareVersion);
+    d.push_back(StringManufacturer);
+    d.push_back(StringProduct);
+    d.push_back(StringSerial);
+    d.push_back(1); // bNumConfigurations
+    return SimReply::Bytes(d);
+  }
+  if (type == DescriptorString) {
+    switch (index) {
+    case 0: {
+      std::vector<std::uint8_t> languages{4, DescriptorString};
+      PutU16(languages, LanguageEnglishUS);
+      return SimReply::Bytes(languages);
     }
-    if (requestType == RequestTypeVendorInterface && index == id.interfaceNumber) {
-        if (request == InterfaceRequestKind)
-            return SimReply::Bytes(U16Bytes(id.interfaceKind));
-        if (request == InterfaceRequestDescription) {
-            std::vector<std::uint8_t> text(id.interfaceDescription.begin(), id.interfaceDescription.end());
-            text.push_back(0);
-            if (text.size() > DescriptionMax)
-                text.resize(DescriptionMax);
-            return SimReply::Bytes(text);
-        }
+    case StringManufacturer:
+      return SimReply::Bytes(StringDescriptor(id.manufacturer));
+    case StringProduct:
+      return SimReply::Bytes(StringDescriptor(id.product));
+    case StringSerial:
+      return SimReply::Bytes(StringDescriptor(id.serialNumber));
+    case StringInterface:
+      return SimReply::Bytes(StringDescriptor(id.interfaceName));
+    default:
+      break;
     }
-    return SimReply::Stall();
+  }
+  return SimReply::Stall();
 }
 
-SimReply CSimUSBDevice::Impl::StandardControl(std::uint8_t, std::uint16_t value)
-{
-    const SimDeviceIdentity& id = identity;
-    const std::uint8_t type = static_cast<std::uint8_t>(value >> 8);
-    const std::uint8_t index = static_cast<std::uint8_t>(value);
-    if (type == DescriptorDevice && index == 0) {
-        std::vector<std::uint8_t> d{DeviceDescriptorLength, DescriptorDevice};
-        PutU16(d, 0x0200);        // bcdUSB
-        d.push_back(0xFF);        // class: vendor specific
-        d.push_back(0);           // subclass
-        d.push_back(0);           // protocol
-        d.push_back(64);          // bMaxPacketSize0
-        PutU16(d, id.vendorId);
-        PutU16(d, id.productId);
-        PutU16(d, id.firmwareVersion);
-        d.push_back(StringManufacturer);
-        d.push_back(StringProduct);
-        d.push_back(StringSerial);
-        d.push_back(1);           // bNumConfigurations
-        return SimReply::Bytes(d);
+void CSimUSBDevice::Impl::Flush() {
+  if (hostFd < 0)
+    return;
+  std::deque<std::vector<std::uint8_t>> rawOut;
+  std::vector<std::uint8_t> transfer;
+  bool haveTransfer = false;
+  bool announce = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    rawOut.swap(raw);
+    if (bulkInTag != 0 && !bulkIn.empty()) {
+      transfer = std::move(bulkIn.front());
+      bulkIn.pop_front();
+      haveTransfer = true;
     }
-    if (type == DescriptorString) {
-        switch (index) {
-        case 0: {
-            std::vector<std::uint8_t> languages{4, DescriptorString};
-            PutU16(languages, LanguageEnglishUS);
-            return SimReply::Bytes(languages);
-        }
-        case StringManufacturer: return SimReply::Bytes(StringDescriptor(id.manufacturer));
-        case StringProduct: return SimReply::Bytes(StringDescriptor(id.product));
-        case StringSerial: return SimReply::Bytes(StringDescriptor(id.serialNumber));
-        case StringInterface: return SimReply::Bytes(StringDescriptor(id.interfaceName));
-        default: break;
-        }
+    if (interruptWanted) {
+      interruptWanted = false;
+      if (eventRegistered && !announced && !reports.empty()) {
+        announced = true;
+        announce = true;
+      }
     }
-    return SimReply::Stall();
-}
-
-void CSimUSBDevice::Impl::Flush()
-{
-    if (hostFd < 0)
-        return;
-    std::deque<std::vector<std::uint8_t>> rawOut;
-    std::vector<std::uint8_t> transfer;
-    bool haveTransfer = false;
-    bool announce = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        rawOut.swap(raw);
-        if (bulkInTag != 0 && !bulkIn.empty()) {
-            transfer = std::move(bulkIn.front());
-            bulkIn.pop_front();
-            haveTransfer = true;
-        }
-        if (interruptWanted) {
-            interruptWanted = false;
-            if (eventRegistered && !announced && !reports.empty()) {
-                announced = true;
-                announce = true;
-            }
-        }
-    }
-    for (const auto& datagram : rawOut)
-        Send(datagram);
-    if (haveTransfer) {
-        const std::uint32_t tag = bulkInTag;
-        bulkInTag = 0;
-        if (transfer.size() > bulkInCapacity)
-            Reply(tag, EMSGSIZE);
-        else
-            Reply(tag, 0, transfer);
-    }
-    if (announce)
-        Send(VB::MakeHeader(VB::OpInterrupt, 0));
+  }
+  for (const auto& datagram : rawOut)
+    Send(datagram);
+  if (haveTransfer) {
+    const std::uint32_t tag = bulkInTag;
+    bulkInTag = 0;
+    if (transfer.size() > bulkInCapacity)
+      Reply(tag, EMSGSIZE);
+    else
+      Reply(tag, 0, transfer);
+  }
+  if (announce)
+    Send(VB::MakeHeader(VB::OpInterrupt, 0));
 }
 
 } // namespace Sim

@@ -4,14 +4,8 @@
 
 namespace Sim {
 
-SimReply SimReply::Stall()
-{
-    return SimReply{EPIPE, {}};
-}
+SimReply SimReply::Stall() { return SimReply{EPIPE, {}}; }
 
-SimReply SimReply::Bytes(std::vector<std::uint8_t> data)
-{
-    return SimReply{0, std::move(data)};
-}
+SimReply SimReply::Bytes(std::vector<std::uint8_t> data) { return SimReply{0, std::move(data)}; }
 
 } // namespace Sim

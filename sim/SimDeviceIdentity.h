@@ -11,31 +11,31 @@ namespace Sim {
 // One answer to a request: status 0 with the data (cut to what the host asked for), or an errno
 // (EPIPE is a stall).
 struct SimReply {
-    std::int32_t status = 0;
-    std::vector<std::uint8_t> data;
+  std::int32_t status = 0;
+  std::vector<std::uint8_t> data;
 
-    static SimReply Stall();
-    static SimReply Bytes(std::vector<std::uint8_t> data);
+  static SimReply Stall();
+  static SimReply Bytes(std::vector<std::uint8_t> data);
 };
 
 struct SimDeviceIdentity {
-    std::uint16_t vendorId = 0x7A11;
-    std::uint16_t productId = 4;
-    std::string manufacturer = "Morvik AB";
-    std::string product = "Orla Tessa";
-    std::string serialNumber = "OT-000001";
-    std::string interfaceName = "Control";
-    std::uint16_t interfaceNumber = 0;
-    std::uint16_t interfaceKind = 0;             // interface vendor request 9
-    std::string interfaceDescription = "Orla Tessa main interface"; // interface vendor request 6
-    std::uint16_t firmwareVersion = 112;         // device vendor request 4
-    std::uint16_t firmwareBuild = 228;           // device vendor request 5
-    std::uint16_t firmwareKind = 0;              // device vendor request 2
-    std::uint16_t buildKind = 0;                 // device vendor request 3
-    std::uint16_t vendorValue0 = 0;              // device vendor request 0
-    std::uint16_t vendorValue1 = 0;              // device vendor request 1
-    std::uint32_t maxPacketSize = 4096;          // device vendor request 8
-    std::vector<std::uint8_t> inquiry{'O', 'R', 'L', 'A', ' ', 'T', 'E', 'S', 'S', 'A'};
+  std::uint16_t vendorId = 0x7A11;
+  std::uint16_t productId = 4;
+  std::string manufacturer = "Morvik AB";
+  std::string product = "Orla Tessa";
+  std::string serialNumber = "OT-000001";
+  std::string interfaceName = "Control";
+  std::uint16_t interfaceNumber = 0;
+  std::uint16_t interfaceKind = 0;                                // interface vendor request 9
+  std::string interfaceDescription = "Orla Tessa main interface"; // interface vendor request 6
+  std::uint16_t firmwareVersion = 112;                            // device vendor request 4
+  std::uint16_t firmwareBuild = 228;                              // device vendor request 5
+  std::uint16_t firmwareKind = 0;                                 // device vendor request 2
+  std::uint16_t buildKind = 0;                                    // device vendor request 3
+  std::uint16_t vendorValue0 = 0;                                 // device vendor request 0
+  std::uint16_t vendorValue1 = 0;                                 // device vendor request 1
+  std::uint32_t maxPacketSize = 4096;                             // device vendor request 8
+  std::vector<std::uint8_t> inquiry{'O', 'R', 'L', 'A', ' ', 'T', 'E', 'S', 'S', 'A'};
 };
 
 } // namespace Sim

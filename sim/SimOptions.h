@@ -9,12 +9,12 @@
 namespace Sim {
 
 struct SimProgramOptions {
-    SimInstrumentConfig instrument;
-    bool help = false;
-    bool version = false;
-    bool trace = false;
-    std::string statusFile; // rewritten whenever the instrument's state changes
-    std::string saveImage;  // the received image, written when a transfer ends with the right checksum
+  SimInstrumentConfig instrument;
+  bool help = false;
+  bool version = false;
+  bool trace = false;
+  std::string statusFile; // rewritten whenever the instrument's state changes
+  std::string saveImage;  // the received image, written when a transfer ends with the right checksum
 };
 
 // Reads the arguments after the program name. False with a one-line reason in error for an

@@ -135,8 +135,8 @@ void CtrlProtocol::StartTransfer() {
     m_port->Unregister(m_itProtocol.get());
     m_itProtocol.reset();
   }
-  m_itProtocol.reset(new CITProtocol(m_port, *this, m_display, m_buffer.get(), m_bufferSize, m_supportsDisplay,
-                                     GetTimerService()));
+  m_itProtocol.reset(
+      new CITProtocol(m_port, *this, m_display, m_buffer.get(), m_bufferSize, m_supportsDisplay, GetTimerService()));
   m_port->Register(m_itProtocol.get());
   m_state = Transferring;
   m_itProtocol->SendData(m_imageData, m_imageSize);

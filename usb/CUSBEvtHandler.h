@@ -15,31 +15,31 @@ namespace Ostra::USB {
 
 class CUSBEvtHandler : public wxEvtHandler {
 public:
-    // GUI thread. sink becomes the chain head; null makes the object its own head.
-    CUSBEvtHandler(wxEvtHandler* sink, int id);
-    ~CUSBEvtHandler() override;
-    CUSBEvtHandler(const CUSBEvtHandler&) = delete;
-    CUSBEvtHandler& operator=(const CUSBEvtHandler&) = delete;
+  // GUI thread. sink becomes the chain head; null makes the object its own head.
+  CUSBEvtHandler(wxEvtHandler* sink, int id);
+  ~CUSBEvtHandler() override;
+  CUSBEvtHandler(const CUSBEvtHandler&) = delete;
+  CUSBEvtHandler& operator=(const CUSBEvtHandler&) = delete;
 
-    // GUI thread. h goes in front of the chain: it sees the events first and passes on what it
-    // does not handle to the former head.
-    void PushHandler(wxEvtHandler* h);
-    // GUI thread. Unlinks h wherever it stands in the chain; false (and no change) when h is not
-    // in it.
-    bool RemoveHandler(wxEvtHandler* h);
+  // GUI thread. h goes in front of the chain: it sees the events first and passes on what it
+  // does not handle to the former head.
+  void PushHandler(wxEvtHandler* h);
+  // GUI thread. Unlinks h wherever it stands in the chain; false (and no change) when h is not
+  // in it.
+  bool RemoveHandler(wxEvtHandler* h);
 
-    // Any thread. Stamps the id on the event and queues it, owned, on the chain head; the toolkit
-    // handles it later on the GUI thread.
-    void PostUSBEvent(std::unique_ptr<wxEvent> event);
+  // Any thread. Stamps the id on the event and queues it, owned, on the chain head; the toolkit
+  // handles it later on the GUI thread.
+  void PostUSBEvent(std::unique_ptr<wxEvent> event);
 
-    // The chain head, or this object when none is set.
-    wxEvtHandler* GetChainHead() const;
-    int GetEventId() const { return m_id; }
+  // The chain head, or this object when none is set.
+  wxEvtHandler* GetChainHead() const;
+  int GetEventId() const { return m_id; }
 
 private:
-    // Read by worker threads when they post, changed on the GUI thread by Push/RemoveHandler.
-    std::atomic<wxEvtHandler*> m_chainHead;
-    const int m_id;
+  // Read by worker threads when they post, changed on the GUI thread by Push/RemoveHandler.
+  std::atomic<wxEvtHandler*> m_chainHead;
+  const int m_id;
 };
 
 } // namespace Ostra::USB

@@ -9,81 +9,63 @@ namespace {
 CUSBManHandler* g_instance = nullptr;
 } // namespace
 
-CUSBManHandler::CUSBManHandler(wxEvtHandler* sink, int id) : CUSBEvtHandler(sink, id)
-{
-    g_instance = this;
-    m_manager = std::make_unique<CUSBMan>(this, PortCount);
-    // Wakes come from worker threads; the hidden window's messages must run on the GUI thread,
-    // so the wake only queues a call on this handler. Calls still queued when the handler goes
-    // are dropped with it.
-    m_manager->SetWakeHandler([this] { CallAfter(&CUSBManHandler::RunHiddenWindow); });
-    (void)m_manager->BuildDeviceList();
+CUSBManHandler::CUSBManHandler(wxEvtHandler* sink, int id) : CUSBEvtHandler(sink, id) {
+  g_instance = this;
+  m_manager = std::make_unique<CUSBMan>(this, PortCount);
+  // Wakes come from worker threads; the hidden window's messages must run on the GUI thread,
+  // so the wake only queues a call on this handler. Calls still queued when the handler goes
+  // are dropped with it.
+  m_manager->SetWakeHandler([this] { CallAfter(&CUSBManHandler::RunHiddenWindow); });
+  (void)m_manager->BuildDeviceList();
 }
 
-CUSBManHandler::~CUSBManHandler()
-{
-    // The worker threads may still wake this handler until the manager has ended them.
-    m_manager.reset();
-    if (g_instance == this)
-        g_instance = nullptr;
+CUSBManHandler::~CUSBManHandler() {
+  // The worker threads may still wake this handler until the manager has ended them.
+  m_manager.reset();
+  if (g_instance == this)
+    g_instance = nullptr;
 }
 
-CUSBManHandler* CUSBManHandler::GetInstance()
-{
-    return g_instance;
+CUSBManHandler* CUSBManHandler::GetInstance() { return g_instance; }
+
+void CUSBManHandler::RunHiddenWindow() { m_manager->DispatchMessages(); }
+
+std::unique_ptr<CUSBPort> CUSBManHandler::CreatePort(const USBDeviceSelector& selector, wxEvtHandler* sink, int id) {
+  for (int s = 0; s < m_manager->GetPortCount(); ++s) {
+    const CUSBDeviceInfo* record = m_manager->GetDeviceInfo(s);
+    if (record != nullptr && m_manager->HasDevice(s) && record->Matches(selector) && !m_manager->IsPortOpen(s))
+      return std::unique_ptr<CUSBPort>(new CUSBPort(*this, s, sink, id));
+  }
+  // The device wanted may be the one another program holds: its record could not be read.
+  if (m_manager->IsDeviceHeld())
+    throw XUSBException(USBResult{USBResultCode::AlreadyOpened, 0});
+  return CreateUnattachedPort(selector, sink, id);
 }
 
-void CUSBManHandler::RunHiddenWindow()
-{
-    m_manager->DispatchMessages();
+std::unique_ptr<CUSBPort> CUSBManHandler::CreateUnattachedPort(const USBDeviceSelector& selector, wxEvtHandler* sink,
+                                                               int id) {
+  return std::unique_ptr<CUSBPort>(new CUSBPort(*this, selector, sink, id));
 }
 
-std::unique_ptr<CUSBPort> CUSBManHandler::CreatePort(const USBDeviceSelector& selector, wxEvtHandler* sink, int id)
-{
-    for (int s = 0; s < m_manager->GetPortCount(); ++s) {
-        const CUSBDeviceInfo* record = m_manager->GetDeviceInfo(s);
-        if (record != nullptr && m_manager->HasDevice(s) && record->Matches(selector) && !m_manager->IsPortOpen(s))
-            return std::unique_ptr<CUSBPort>(new CUSBPort(*this, s, sink, id));
-    }
-    // The device wanted may be the one another program holds: its record could not be read.
-    if (m_manager->IsDeviceHeld())
-        throw XUSBException(USBResult{USBResultCode::AlreadyOpened, 0});
-    return CreateUnattachedPort(selector, sink, id);
+void CUSBManHandler::PostSlotEvent(wxEventType type, int slot) {
+  PostUSBEvent(std::make_unique<CUSBEvent>(type, GetEventId(), static_cast<std::uint8_t>(slot)));
 }
 
-std::unique_ptr<CUSBPort> CUSBManHandler::CreateUnattachedPort(const USBDeviceSelector& selector,
-                                                               wxEvtHandler* sink, int id)
-{
-    return std::unique_ptr<CUSBPort>(new CUSBPort(*this, selector, sink, id));
-}
+void CUSBManHandler::OnDeviceArrival(int slot) { PostSlotEvent(EVT_USB_DEVICE_ARRIVED, slot); }
 
-void CUSBManHandler::PostSlotEvent(wxEventType type, int slot)
-{
-    PostUSBEvent(std::make_unique<CUSBEvent>(type, GetEventId(), static_cast<std::uint8_t>(slot)));
-}
+void CUSBManHandler::OnDeviceRemoval(int slot) { PostSlotEvent(EVT_USB_DEVICE_REMOVED, slot); }
 
-void CUSBManHandler::OnDeviceArrival(int slot)
-{
-    PostSlotEvent(EVT_USB_DEVICE_ARRIVED, slot);
-}
-
-void CUSBManHandler::OnDeviceRemoval(int slot)
-{
-    PostSlotEvent(EVT_USB_DEVICE_REMOVED, slot);
-}
-
-void CUSBManHandler::OnManagerError(const USBResult& result)
-{
-    if (result.code != USBResultCode::AlreadyOpened) {
-        PostSlotEvent(EVT_USB_MANAGER_ERROR, NoSlot);
-        return;
-    }
-    // Called on the GUI thread by the device-change pass, so the chain holds still.
-    for (wxEvtHandler* h = GetChainHead(); h != nullptr; h = h->GetNextHandler()) {
-        auto* port = dynamic_cast<CUSBPort*>(h);
-        if (port != nullptr && !port->IsAttached())
-            port->PostOpenFailure(result);
-    }
+void CUSBManHandler::OnManagerError(const USBResult& result) {
+  if (result.code != USBResultCode::AlreadyOpened) {
+    PostSlotEvent(EVT_USB_MANAGER_ERROR, NoSlot);
+    return;
+  }
+  // Called on the GUI thread by the device-change pass, so the chain holds still.
+  for (wxEvtHandler* h = GetChainHead(); h != nullptr; h = h->GetNextHandler()) {
+    auto* port = dynamic_cast<CUSBPort*>(h);
+    if (port != nullptr && !port->IsAttached())
+      port->PostOpenFailure(result);
+  }
 }
 
 } // namespace Ostra::USB

@@ -8,16 +8,16 @@ namespace Ostra::USB {
 
 class CUSBManListener {
 public:
-    virtual ~CUSBManListener() = default;
+  virtual ~CUSBManListener() = default;
 
-    // GUI thread (BuildDeviceList). A new device holds the slot; its record is complete.
-    virtual void OnDeviceArrival(int slot) = 0;
-    // GUI thread (BuildDeviceList). The slot's device has gone; the slot is already free.
-    virtual void OnDeviceRemoval(int slot) = 0;
-    // GUI thread: listing an interface class failed (BuildDeviceListFailed), or a listed device
-    // could not be identified because another program holds it (AlreadyOpened).
-    // EventListenerThread: its wait failed (WaitFailed) and interrupt reports are no longer fetched.
-    virtual void OnManagerError(const USBResult& result) = 0;
+  // GUI thread (BuildDeviceList). A new device holds the slot; its record is complete.
+  virtual void OnDeviceArrival(int slot) = 0;
+  // GUI thread (BuildDeviceList). The slot's device has gone; the slot is already free.
+  virtual void OnDeviceRemoval(int slot) = 0;
+  // GUI thread: listing an interface class failed (BuildDeviceListFailed), or a listed device
+  // could not be identified because another program holds it (AlreadyOpened).
+  // EventListenerThread: its wait failed (WaitFailed) and interrupt reports are no longer fetched.
+  virtual void OnManagerError(const USBResult& result) = 0;
 };
 
 } // namespace Ostra::USB

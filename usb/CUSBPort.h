@@ -23,53 +23,53 @@ class CUSBManHandler;
 
 class CUSBPort : public CUSBEvtHandler, public CUSBPortListener {
 public:
-    // Leaves the owner's chain, then closes the slot if it still holds the device.
-    ~CUSBPort() override;
+  // Leaves the owner's chain, then closes the slot if it still holds the device.
+  ~CUSBPort() override;
 
-    // On the port's slot; XUSBException reaches the caller, {WriteFailed, 0} on a port that holds
-    // no slot.
-    std::size_t WriteSync(const std::uint8_t* data, std::size_t length);
-    void WriteAsync(const std::uint8_t* data, std::size_t length, std::uintptr_t context);
+  // On the port's slot; XUSBException reaches the caller, {WriteFailed, 0} on a port that holds
+  // no slot.
+  std::size_t WriteSync(const std::uint8_t* data, std::size_t length);
+  void WriteAsync(const std::uint8_t* data, std::size_t length, std::uintptr_t context);
 
-    // The attached slot's record; null while unattached.
-    const CUSBDeviceInfo* GetDeviceInfo() const;
-    // Attached and the slot's port is open.
-    bool IsOpen() const;
-    bool IsAttached() const { return m_slot.load() != NoPortSlot; }
-    int GetSlot() const { return m_slot.load(); }
-    const USBDeviceSelector& GetSelector() const { return m_selector; }
+  // The attached slot's record; null while unattached.
+  const CUSBDeviceInfo* GetDeviceInfo() const;
+  // Attached and the slot's port is open.
+  bool IsOpen() const;
+  bool IsAttached() const { return m_slot.load() != NoPortSlot; }
+  int GetSlot() const { return m_slot.load(); }
+  const USBDeviceSelector& GetSelector() const { return m_selector; }
 
-    // CUSBPortListener: OnInterruptData on EventListenerThread, OnReadDone, OnWriteDone and
-    // OnIOError on IOCompletionThread (OnReadDone also on the GUI thread), OnDeviceGone on the
-    // GUI thread.
-    void OnInterruptData(const USBResult& result, const std::uint8_t* data, std::size_t length) override;
-    void OnReadDone(const USBResult& result, const std::uint8_t* data, std::size_t length) override;
-    void OnWriteDone(const USBResult& result, std::size_t length, std::uintptr_t context) override;
-    void OnIOError(const USBResult& result) override;
-    void OnDeviceGone() override;
+  // CUSBPortListener: OnInterruptData on EventListenerThread, OnReadDone, OnWriteDone and
+  // OnIOError on IOCompletionThread (OnReadDone also on the GUI thread), OnDeviceGone on the
+  // GUI thread.
+  void OnInterruptData(const USBResult& result, const std::uint8_t* data, std::size_t length) override;
+  void OnReadDone(const USBResult& result, const std::uint8_t* data, std::size_t length) override;
+  void OnWriteDone(const USBResult& result, std::size_t length, std::uintptr_t context) override;
+  void OnIOError(const USBResult& result) override;
+  void OnDeviceGone() override;
 
 private:
-    friend class CUSBManHandler;
-    static constexpr std::uint8_t NoPortSlot = 255;
+  friend class CUSBManHandler;
+  static constexpr std::uint8_t NoPortSlot = 255;
 
-    // Attached: opens slot s with reading (its XUSBException leaves the construction), posts
-    // EVT_USB_PORT_OPENED and joins the owner's chain.
-    CUSBPort(CUSBManHandler& owner, int s, wxEvtHandler* sink, int id);
-    // Unattached: waits for a device that matches the selector.
-    CUSBPort(CUSBManHandler& owner, const USBDeviceSelector& selector, wxEvtHandler* sink, int id);
+  // Attached: opens slot s with reading (its XUSBException leaves the construction), posts
+  // EVT_USB_PORT_OPENED and joins the owner's chain.
+  CUSBPort(CUSBManHandler& owner, int s, wxEvtHandler* sink, int id);
+  // Unattached: waits for a device that matches the selector.
+  CUSBPort(CUSBManHandler& owner, const USBDeviceSelector& selector, wxEvtHandler* sink, int id);
 
-    void OnArrivalEvent(CUSBEvent& event);
-    void PostPortEvent(wxEventType type);
-    // Posts EVT_USB_PORT_ERROR with why the port could not have its device.
-    void PostOpenFailure(const USBResult& result);
+  void OnArrivalEvent(CUSBEvent& event);
+  void PostPortEvent(wxEventType type);
+  // Posts EVT_USB_PORT_ERROR with why the port could not have its device.
+  void PostOpenFailure(const USBResult& result);
 
-    CUSBManHandler& m_owner;
-    CUSBMan& m_manager;
-    // Read by the worker threads when they stamp their events.
-    std::atomic<std::uint8_t> m_slot{NoPortSlot};
-    USBDeviceSelector m_selector{};
+  CUSBManHandler& m_owner;
+  CUSBMan& m_manager;
+  // Read by the worker threads when they stamp their events.
+  std::atomic<std::uint8_t> m_slot{NoPortSlot};
+  USBDeviceSelector m_selector{};
 
-    wxDECLARE_EVENT_TABLE();
+  wxDECLARE_EVENT_TABLE();
 };
 
 } // namespace Ostra::USB

@@ -12,28 +12,27 @@ namespace Ostra::USB {
 
 class CUSBPortListener {
 public:
-    virtual ~CUSBPortListener() = default;
+  virtual ~CUSBPortListener() = default;
 
-    // EventListenerThread. One report ({Success, 0}, 16 bytes) or a failed fetch
-    // (InterruptReadFailed, no data, length 0). The data is valid only during the call.
-    virtual void OnInterruptData(const USBResult& result, const std::uint8_t* data,
-                                 std::size_t length) = 0;
+  // EventListenerThread. One report ({Success, 0}, 16 bytes) or a failed fetch
+  // (InterruptReadFailed, no data, length 0). The data is valid only during the call.
+  virtual void OnInterruptData(const USBResult& result, const std::uint8_t* data, std::size_t length) = 0;
 
-    // IOCompletionThread: a bulk read ended, {Success, 0} with the bytes of one transfer, or
-    // ReadFailed. GUI thread: re-issuing the read failed (ReadAlreadyPending or ReadFailed, no data). The data is the port's read
-    // buffer, valid only during the call: the next read reuses it.
-    virtual void OnReadDone(const USBResult& result, const std::uint8_t* data, std::size_t length) = 0;
+  // IOCompletionThread: a bulk read ended, {Success, 0} with the bytes of one transfer, or
+  // ReadFailed. GUI thread: re-issuing the read failed (ReadAlreadyPending or ReadFailed, no data). The data is the
+  // port's read buffer, valid only during the call: the next read reuses it.
+  virtual void OnReadDone(const USBResult& result, const std::uint8_t* data, std::size_t length) = 0;
 
-    // IOCompletionThread. An asynchronous write ended: bytes written and the write's context, or
-    // WriteFailed. The caller's data may be released from this call on.
-    virtual void OnWriteDone(const USBResult& result, std::size_t length, std::uintptr_t context) = 0;
+  // IOCompletionThread. An asynchronous write ended: bytes written and the write's context, or
+  // WriteFailed. The caller's data may be released from this call on.
+  virtual void OnWriteDone(const USBResult& result, std::size_t length, std::uintptr_t context) = 0;
 
-    // IOCompletionThread. A failure outside a transfer's own result: PostMessageFailed (the next
-    // read could not be scheduled) or NoMatchingOverlapped (a completion the port does not know).
-    virtual void OnIOError(const USBResult& result) = 0;
+  // IOCompletionThread. A failure outside a transfer's own result: PostMessageFailed (the next
+  // read could not be scheduled) or NoMatchingOverlapped (a completion the port does not know).
+  virtual void OnIOError(const USBResult& result) = 0;
 
-    // GUI thread. The device was unplugged; the port is taken down right after this call.
-    virtual void OnDeviceGone() = 0;
+  // GUI thread. The device was unplugged; the port is taken down right after this call.
+  virtual void OnDeviceGone() = 0;
 };
 
 } // namespace Ostra::USB

@@ -11,33 +11,30 @@
 namespace Ostra::USB {
 
 // Device-interface classes, in the order they are searched.
-constexpr Platform::Guid GUID_USB_GENERIC{
-    0xc7c4c4d3, 0x7b6b, 0x4ff5, {0xa9, 0xef, 0xbd, 0x3f, 0xae, 0x15, 0x9d, 0xc4}};
-constexpr Platform::Guid GUID_USB_TRACE{
-    0xb8e3dcc7, 0x2f97, 0x4fb6, {0xbe, 0xb4, 0x66, 0xb7, 0x93, 0x3f, 0x27, 0x81}};
-constexpr Platform::Guid GUID_USB_LEGACY{
-    0x6e77d5bc, 0x1268, 0x4a65, {0xa5, 0xf2, 0x59, 0x6a, 0xe6, 0x6a, 0xe7, 0xe2}};
+constexpr Platform::Guid GUID_USB_GENERIC{0xc7c4c4d3, 0x7b6b, 0x4ff5, {0xa9, 0xef, 0xbd, 0x3f, 0xae, 0x15, 0x9d, 0xc4}};
+constexpr Platform::Guid GUID_USB_TRACE{0xb8e3dcc7, 0x2f97, 0x4fb6, {0xbe, 0xb4, 0x66, 0xb7, 0x93, 0x3f, 0x27, 0x81}};
+constexpr Platform::Guid GUID_USB_LEGACY{0x6e77d5bc, 0x1268, 0x4a65, {0xa5, 0xf2, 0x59, 0x6a, 0xe6, 0x6a, 0xe7, 0xe2}};
 // The bulk-transfer sample class of the Windows driver kit.
 constexpr Platform::Guid GUID_USB_BULK_SAMPLE{
     0x00873fdf, 0x61a8, 0x11d1, {0xaa, 0x5e, 0x00, 0xc0, 0x4f, 0xb1, 0x72, 0x8b}};
 
 // Pipes.
-constexpr std::size_t BulkReadSize = 49152;      // one bulk IN read outstanding per port
-constexpr std::size_t InterruptReportSize = 16;  // one interrupt IN report
+constexpr std::size_t BulkReadSize = 49152;     // one bulk IN read outstanding per port
+constexpr std::size_t InterruptReportSize = 16; // one interrupt IN report
 // The smallest packet of the packet link the pipes carry: a 16-byte header and a 2-byte CRC.
 constexpr std::size_t SmallestPacketSize = 18;
 
 // I/O control codes (device type 0x22, buffered, any access), always waited for.
-constexpr std::uint32_t IOCTL_REGISTER_EVENT = 0x222000;      // in: event, 4 bytes
-constexpr std::uint32_t IOCTL_UNREGISTER_EVENT = 0x222004;    // in: event, 4 bytes
-constexpr std::uint32_t IOCTL_READ_INTERRUPT = 0x22200C;      // out: 16 bytes, 0 = none waiting
-constexpr std::uint32_t IOCTL_IDENTIFY = 0x222080;            // out: up to 255 bytes, ignored
-constexpr std::uint32_t IOCTL_MANUFACTURER_INDEX = 0x2220C0;  // out: 1 byte string index
+constexpr std::uint32_t IOCTL_REGISTER_EVENT = 0x222000;     // in: event, 4 bytes
+constexpr std::uint32_t IOCTL_UNREGISTER_EVENT = 0x222004;   // in: event, 4 bytes
+constexpr std::uint32_t IOCTL_READ_INTERRUPT = 0x22200C;     // out: 16 bytes, 0 = none waiting
+constexpr std::uint32_t IOCTL_IDENTIFY = 0x222080;           // out: up to 255 bytes, ignored
+constexpr std::uint32_t IOCTL_MANUFACTURER_INDEX = 0x2220C0; // out: 1 byte string index
 constexpr std::uint32_t IOCTL_PRODUCT_INDEX = 0x2220C4;
 constexpr std::uint32_t IOCTL_SERIAL_INDEX = 0x2220C8;
 constexpr std::uint32_t IOCTL_INTERFACE_INDEX = 0x2220CC;
-constexpr std::uint32_t IOCTL_INTERFACE_NUMBER = 0x2220D0;    // out: 2 bytes, little-endian
-constexpr std::uint32_t IOCTL_CONTROL_TRANSFER = 0x222100;    // in: setup packet; out: data stage
+constexpr std::uint32_t IOCTL_INTERFACE_NUMBER = 0x2220D0; // out: 2 bytes, little-endian
+constexpr std::uint32_t IOCTL_CONTROL_TRANSFER = 0x222100; // in: setup packet; out: data stage
 
 constexpr std::size_t IdentifyAnswerSize = 255;
 
@@ -46,44 +43,47 @@ constexpr std::uint8_t REQUEST_TYPE_STANDARD_DEVICE_IN = 0x80;
 constexpr std::uint8_t REQUEST_TYPE_VENDOR_DEVICE_IN = 0xC0;
 constexpr std::uint8_t REQUEST_TYPE_VENDOR_INTERFACE_IN = 0xC1;
 constexpr std::uint8_t REQUEST_GET_DESCRIPTOR = 6;
-constexpr std::uint16_t DESCRIPTOR_DEVICE = 0x0100;   // wValue: type 1, index 0
-constexpr std::uint16_t DESCRIPTOR_STRING = 0x0300;   // wValue: type 3, index in the low byte
+constexpr std::uint16_t DESCRIPTOR_DEVICE = 0x0100; // wValue: type 1, index 0
+constexpr std::uint16_t DESCRIPTOR_STRING = 0x0300; // wValue: type 3, index in the low byte
 constexpr std::uint16_t LANGUAGE_ENGLISH_US = 0x0409;
 constexpr std::uint16_t DEVICE_DESCRIPTOR_SIZE = 18;
 constexpr std::size_t STRING_DESCRIPTOR_BUFFER = 255;
 
 // Vendor requests to the device (wLength 2, except the maximum packet size: 4).
 enum USBDeviceRequest : std::uint8_t {
-    DEVICE_REQUEST_VENDOR_VALUE_0 = 0,
-    DEVICE_REQUEST_VENDOR_VALUE_1 = 1,
-    DEVICE_REQUEST_FIRMWARE_KIND = 2,
-    DEVICE_REQUEST_BUILD_KIND = 3,
-    DEVICE_REQUEST_FIRMWARE_VERSION = 4,
-    DEVICE_REQUEST_FIRMWARE_BUILD = 5,
-    DEVICE_REQUEST_MAX_PACKET_SIZE = 8,
+  DEVICE_REQUEST_VENDOR_VALUE_0 = 0,
+  DEVICE_REQUEST_VENDOR_VALUE_1 = 1,
+  DEVICE_REQUEST_FIRMWARE_KIND = 2,
+  DEVICE_REQUEST_BUILD_KIND = 3,
+  DEVICE_REQUEST_FIRMWARE_VERSION = 4,
+  DEVICE_REQUEST_FIRMWARE_BUILD = 5,
+  DEVICE_REQUEST_MAX_PACKET_SIZE = 8,
 };
 // Vendor requests to the interface (wIndex = interface number).
 enum USBInterfaceRequest : std::uint8_t {
-    INTERFACE_REQUEST_DESCRIPTION = 6,  // wLength 255: 8-bit text
-    INTERFACE_REQUEST_KIND = 9,         // wLength 2
+  INTERFACE_REQUEST_DESCRIPTION = 6, // wLength 255: 8-bit text
+  INTERFACE_REQUEST_KIND = 9,        // wLength 2
 };
 constexpr std::size_t InterfaceDescriptionSize = 255;
 
 // The 8-byte setup packet of a control transfer (USB 2.0 layout, little-endian words).
 struct USBSetupPacket {
-    std::uint8_t requestType;
-    std::uint8_t request;
-    std::uint16_t value;
-    std::uint16_t index;
-    std::uint16_t length;
+  std::uint8_t requestType;
+  std::uint8_t request;
+  std::uint16_t value;
+  std::uint16_t index;
+  std::uint16_t length;
 
-    std::array<std::uint8_t, 8> Bytes() const
-    {
-        return {requestType, request,
-                static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                static_cast<std::uint8_t>(index), static_cast<std::uint8_t>(index >> 8),
-                static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8)};
-    }
+  std::array<std::uint8_t, 8> Bytes() const {
+    return {requestType,
+            request,
+            static_cast<std::uint8_t>(value),
+            static_cast<std::uint8_t>(value >> 8),
+            static_cast<std::uint8_t>(index),
+            static_cast<std::uint8_t>(index >> 8),
+            static_cast<std::uint8_t>(length),
+            static_cast<std::uint8_t>(length >> 8)};
+  }
 };
 
 } // namespace Ostra::USB

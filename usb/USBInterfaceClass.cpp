@@ -15,9 +15,8 @@ const std::array<USBInterfaceClass, USBInterfaceClassCount> USBInterfaceClasses{
     {GUID_USB_BULK_SAMPLE, 1, "Orla Stagio", "Control", false},
 }};
 
-bool DeviceHasEvents(const USBInterfaceClass& row, std::uint32_t productId)
-{
-    return row.hasEvents && productId != ProductNoEventsA && productId != ProductNoEventsB;
+bool DeviceHasEvents(const USBInterfaceClass& row, std::uint32_t productId) {
+  return row.hasEvents && productId != ProductNoEventsA && productId != ProductNoEventsB;
 }
 
 } // namespace Ostra::USB

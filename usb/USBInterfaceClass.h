@@ -9,11 +9,11 @@
 namespace Ostra::USB {
 
 struct USBInterfaceClass {
-    Platform::Guid guid;
-    std::uint32_t defaultProductId;
-    const char* defaultProductName;
-    const char* defaultInterfaceName;
-    bool hasEvents; // the class's devices announce interrupt reports through an event
+  Platform::Guid guid;
+  std::uint32_t defaultProductId;
+  const char* defaultProductName;
+  const char* defaultInterfaceName;
+  bool hasEvents; // the class's devices announce interrupt reports through an event
 };
 
 constexpr std::size_t USBInterfaceClassCount = 4;

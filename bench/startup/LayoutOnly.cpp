@@ -9,25 +9,23 @@
 #include <wx/wx.h>
 #include <wx/xrc/xmlres.h>
 
-class LayoutOnlyApp : public wxApp
-{
+class LayoutOnlyApp : public wxApp {
 public:
-    bool OnInit() override
-    {
-        wxXmlResource::Get()->InitAllHandlers();
-        CXPMHandler::Install();
-        RegisterLayoutResources();
-        auto* dialog = new wxDialog(nullptr, wxID_ANY, "Layout only");
-        dialog->SetFont(wxFont(wxFontInfo(8)));
-        wxPanel* panel = wxXmlResource::Get()->LoadPanel(dialog, "ID_PANEL");
-        auto* sizer = new wxBoxSizer(wxHORIZONTAL);
-        sizer->Add(panel, 1, 0, 0);
-        dialog->SetSizer(sizer);
-        dialog->SetClientSize(panel->GetSize());
-        dialog->Bind(wxEVT_CLOSE_WINDOW, [dialog](wxCloseEvent&) { dialog->Destroy(); });
-        dialog->Show();
-        return true;
-    }
+  bool OnInit() override {
+    wxXmlResource::Get()->InitAllHandlers();
+    CXPMHandler::Install();
+    RegisterLayoutResources();
+    auto* dialog = new wxDialog(nullptr, wxID_ANY, "Layout only");
+    dialog->SetFont(wxFont(wxFontInfo(8)));
+    wxPanel* panel = wxXmlResource::Get()->LoadPanel(dialog, "ID_PANEL");
+    auto* sizer = new wxBoxSizer(wxHORIZONTAL);
+    sizer->Add(panel, 1, 0, 0);
+    dialog->SetSizer(sizer);
+    dialog->SetClientSize(panel->GetSize());
+    dialog->Bind(wxEVT_CLOSE_WINDOW, [dialog](wxCloseEvent&) { dialog->Destroy(); });
+    dialog->Show();
+    return true;
+  }
 };
 
 wxIMPLEMENT_APP(LayoutOnlyApp);

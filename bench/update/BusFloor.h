@@ -15,33 +15,33 @@ namespace Bench {
 // The echo device's process. Start it before the program starts any thread: it forks.
 class CEchoDeviceProcess {
 public:
-    CEchoDeviceProcess() = default;
-    ~CEchoDeviceProcess(); // unplugs the device and waits for its process
-    CEchoDeviceProcess(const CEchoDeviceProcess&) = delete;
-    CEchoDeviceProcess& operator=(const CEchoDeviceProcess&) = delete;
+  CEchoDeviceProcess() = default;
+  ~CEchoDeviceProcess(); // unplugs the device and waits for its process
+  CEchoDeviceProcess(const CEchoDeviceProcess&) = delete;
+  CEchoDeviceProcess& operator=(const CEchoDeviceProcess&) = delete;
 
-    // Plugs the echo device into the current bus root under name; returns once it accepts
-    // connections. False (with a message on stderr) if it could not.
-    bool Start(const std::string& name);
-    void Stop();
-    const std::string& GetPath() const { return m_path; }
+  // Plugs the echo device into the current bus root under name; returns once it accepts
+  // connections. False (with a message on stderr) if it could not.
+  bool Start(const std::string& name);
+  void Stop();
+  const std::string& GetPath() const { return m_path; }
 
 private:
-    pid_t m_pid = -1;
-    int m_stopFd = -1; // closing it tells the device's process to unplug
-    std::string m_path;
+  pid_t m_pid = -1;
+  int m_stopFd = -1; // closing it tells the device's process to unplug
+  std::string m_path;
 };
 
 struct RoundTripFigures {
-    std::size_t transferSize = 0;
-    std::uint32_t roundTrips = 0;
-    double totalMs = 0;
-    double perRoundTripUs = 0;
+  std::size_t transferSize = 0;
+  std::uint32_t roundTrips = 0;
+  double totalMs = 0;
+  double perRoundTripUs = 0;
 };
 
 // Opens the device at path, makes `warmUp` round trips untimed, then `roundTrips` timed ones of
 // transferSize bytes each way. False (with a message on stderr) on any failure.
-bool MeasureBusFloor(const std::string& path, std::size_t transferSize, std::uint32_t warmUp,
-                     std::uint32_t roundTrips, RoundTripFigures& figures);
+bool MeasureBusFloor(const std::string& path, std::size_t transferSize, std::uint32_t warmUp, std::uint32_t roundTrips,
+                     RoundTripFigures& figures);
 
 } // namespace Bench

@@ -10,10 +10,10 @@
 namespace Bench {
 
 struct UpdateFigures {
-    std::size_t packetSize = 0;
-    double totalMs = 0;       // Update pressed until "Update completed successfully."
-    double transferMs = 0;    // "Freeing space for update..." until "Restarting...": the engine's work
-    std::uint32_t roundTrips = 0; // requests answered during the transfer (0 when not counted)
+  std::size_t packetSize = 0;
+  double totalMs = 0;           // Update pressed until "Update completed successfully."
+  double transferMs = 0;        // "Freeing space for update..." until "Restarting...": the engine's work
+  std::uint32_t roundTrips = 0; // requests answered during the transfer (0 when not counted)
 };
 
 // One whole update. With statusFile the simulator writes its status on every packet (slower) and

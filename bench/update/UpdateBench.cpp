@@ -34,143 +34,136 @@ constexpr std::uint32_t RebootDelayMs = 200;
 // A private bus root for the run, so that nothing else on the machine's bus takes part.
 class CBenchBusRoot {
 public:
-    CBenchBusRoot()
-    {
-        std::string pattern = "/tmp/mvb-bench-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (mkdtemp(name.data())) {
-            m_path = name.data();
-            setenv("MORVIK_USB_BUS", m_path.c_str(), 1);
-        }
+  CBenchBusRoot() {
+    std::string pattern = "/tmp/mvb-bench-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data())) {
+      m_path = name.data();
+      setenv("MORVIK_USB_BUS", m_path.c_str(), 1);
     }
-    ~CBenchBusRoot()
-    {
-        std::error_code error;
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path, error);
-    }
-    bool IsValid() const { return !m_path.empty(); }
-    const std::string& GetPath() const { return m_path; }
+  }
+  ~CBenchBusRoot() {
+    std::error_code error;
+    if (!m_path.empty())
+      std::filesystem::remove_all(m_path, error);
+  }
+  bool IsValid() const { return !m_path.empty(); }
+  const std::string& GetPath() const { return m_path; }
 
 private:
-    std::string m_path;
+  std::string m_path;
 };
 
 // The median of several samples: the machine is shared, and one slow sample says little.
 bool MeasureFloor(const std::string& path, std::size_t size, std::uint32_t roundTrips,
-                  Bench::RoundTripFigures& median)
-{
-    std::vector<Bench::RoundTripFigures> samples(FloorSamples);
-    for (auto& sample : samples)
-        if (!Bench::MeasureBusFloor(path, size, FloorWarmUp, roundTrips, sample))
-            return false;
-    std::sort(samples.begin(), samples.end(),
-              [](const auto& a, const auto& b) { return a.perRoundTripUs < b.perRoundTripUs; });
-    median = samples[samples.size() / 2];
-    return true;
+                  Bench::RoundTripFigures& median) {
+  std::vector<Bench::RoundTripFigures> samples(FloorSamples);
+  for (auto& sample : samples)
+    if (!Bench::MeasureBusFloor(path, size, FloorWarmUp, roundTrips, sample))
+      return false;
+  std::sort(samples.begin(), samples.end(),
+            [](const auto& a, const auto& b) { return a.perRoundTripUs < b.perRoundTripUs; });
+  median = samples[samples.size() / 2];
+  return true;
 }
 
 // The median of several timed updates, and the round trips of one more that counts them.
-bool MeasureUpdate(const std::string& statusFile, std::size_t size, Bench::UpdateFigures& median)
-{
-    Bench::UpdateFigures counted;
-    if (!Bench::RunFullUpdate(ORLA_TESSA_SIM, size, RebootDelayMs, statusFile, counted))
-        return false;
-    std::vector<Bench::UpdateFigures> samples(UpdateSamples);
-    for (auto& sample : samples)
-        if (!Bench::RunFullUpdate(ORLA_TESSA_SIM, size, RebootDelayMs, "", sample))
-            return false;
-    std::sort(samples.begin(), samples.end(), [](const auto& a, const auto& b) { return a.transferMs < b.transferMs; });
-    median = samples[samples.size() / 2];
-    median.roundTrips = counted.roundTrips;
-    return true;
+bool MeasureUpdate(const std::string& statusFile, std::size_t size, Bench::UpdateFigures& median) {
+  Bench::UpdateFigures counted;
+  if (!Bench::RunFullUpdate(ORLA_TESSA_SIM, size, RebootDelayMs, statusFile, counted))
+    return false;
+  std::vector<Bench::UpdateFigures> samples(UpdateSamples);
+  for (auto& sample : samples)
+    if (!Bench::RunFullUpdate(ORLA_TESSA_SIM, size, RebootDelayMs, "", sample))
+      return false;
+  std::sort(samples.begin(), samples.end(), [](const auto& a, const auto& b) { return a.transferMs < b.transferMs; });
+  median = samples[samples.size() / 2];
+  median.roundTrips = counted.roundTrips;
+  return true;
 }
 
 // The toolkit for the program's window, with an event loop the update runs in.
 class CToolkit {
 public:
-    bool Start(int& argc, char** argv)
-    {
-        wxApp::SetInstance(new wxApp);
-        if (!wxEntryStart(argc, argv))
-            return false;
-        m_started = true;
-        delete wxLog::SetActiveTarget(new wxLogStderr);
-        m_loop = std::make_unique<wxEventLoop>();
-        wxEventLoopBase::SetActive(m_loop.get());
-        return true;
-    }
-    ~CToolkit()
-    {
-        if (!m_started)
-            return;
-        wxEventLoopBase::SetActive(nullptr);
-        m_loop.reset();
-        wxEntryCleanup();
-    }
+  bool Start(int& argc, char** argv) {
+    wxApp::SetInstance(new wxApp);
+    if (!wxEntryStart(argc, argv))
+      return false;
+    m_started = true;
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+    m_loop = std::make_unique<wxEventLoop>();
+    wxEventLoopBase::SetActive(m_loop.get());
+    return true;
+  }
+  ~CToolkit() {
+    if (!m_started)
+      return;
+    wxEventLoopBase::SetActive(nullptr);
+    m_loop.reset();
+    wxEntryCleanup();
+  }
 
 private:
-    bool m_started = false;
-    std::unique_ptr<wxEventLoop> m_loop;
+  bool m_started = false;
+  std::unique_ptr<wxEventLoop> m_loop;
 };
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    const std::uint32_t floorRoundTrips =
-        argc > 1 ? static_cast<std::uint32_t>(std::strtoul(argv[1], nullptr, 10)) : DefaultFloorRoundTrips;
-    if (floorRoundTrips == 0) {
-        std::fprintf(stderr, "usage: update_bench [ROUND_TRIPS]\n");
-        return 2;
-    }
-    CBenchBusRoot bus;
-    if (!bus.IsValid()) {
-        std::fprintf(stderr, "cannot make a private bus root\n");
-        return 1;
-    }
-    // Before any thread starts: the echo device forks.
-    Bench::CEchoDeviceProcess echo;
-    if (!echo.Start("bench-echo"))
-        return 1;
+int main(int argc, char** argv) {
+  const std::uint32_t floorRoundTrips =
+      argc > 1 ? static_cast<std::uint32_t>(std::strtoul(argv[1], nullptr, 10)) : DefaultFloorRoundTrips;
+  if (floorRoundTrips == 0) {
+    std::fprintf(stderr, "usage: update_bench [ROUND_TRIPS]\n");
+    return 2;
+  }
+  CBenchBusRoot bus;
+  if (!bus.IsValid()) {
+    std::fprintf(stderr, "cannot make a private bus root\n");
+    return 1;
+  }
+  // Before any thread starts: the echo device forks.
+  Bench::CEchoDeviceProcess echo;
+  if (!echo.Start("bench-echo"))
+    return 1;
 
-    std::printf("Bus floor: request-and-reply over the virtual bus, no tool (median of %d x %u round trips)\n",
-                FloorSamples, floorRoundTrips);
-    std::printf("%10s %14s %16s\n", "bytes", "total ms", "us/round trip");
-    std::vector<Bench::RoundTripFigures> floors;
-    for (std::size_t size : PacketSizes) {
-        Bench::RoundTripFigures figures;
-        if (!MeasureFloor(echo.GetPath(), size, floorRoundTrips, figures))
-            return 1;
-        floors.push_back(figures);
-        std::printf("%10zu %14.1f %16.1f\n", size, figures.totalMs, figures.perRoundTripUs);
-    }
-    echo.Stop();
+  std::printf("Bus floor: request-and-reply over the virtual bus, no tool (median of %d x %u round trips)\n",
+              FloorSamples, floorRoundTrips);
+  std::printf("%10s %14s %16s\n", "bytes", "total ms", "us/round trip");
+  std::vector<Bench::RoundTripFigures> floors;
+  for (std::size_t size : PacketSizes) {
+    Bench::RoundTripFigures figures;
+    if (!MeasureFloor(echo.GetPath(), size, floorRoundTrips, figures))
+      return 1;
+    floors.push_back(figures);
+    std::printf("%10zu %14.1f %16.1f\n", size, figures.totalMs, figures.perRoundTripUs);
+  }
+  echo.Stop();
 
-    CToolkit toolkit;
-    if (!toolkit.Start(argc, argv)) {
-        std::fprintf(stderr, "no display: run under Xvfb (bench/update/run.sh)\n");
-        return 1;
-    }
-    const std::string statusFile = bus.GetPath() + "/instrument.status";
-    std::printf("\nWhole update of the carried image against orla-tessa-sim (no added delay; restarts take %u ms),\n"
-                "median of %d updates; round trips counted in one more. The transfer runs from \"Freeing space for\n"
-                "update...\" to \"Restarting...\"; its time per round trip leaves out the engine's %u ms pause after\n"
-                "the last erase.\n",
-                RebootDelayMs, UpdateSamples, CITProtocol::kAfterErasePauseMs);
-    std::printf("%8s %10s %12s %12s %15s %10s %7s\n", "packet", "total ms", "transfer ms", "round trips",
-                "us/round trip", "floor us", "ratio");
-    for (std::size_t i = 0; i < floors.size(); ++i) {
-        Bench::UpdateFigures figures;
-        if (!MeasureUpdate(statusFile, floors[i].transferSize, figures))
-            return 1;
-        // The engine's pause after the last erase is a wait of its own, not part of any round trip.
-        const double exchangeMs = figures.transferMs - CITProtocol::kAfterErasePauseMs;
-        const double perRoundTripUs = figures.roundTrips ? exchangeMs * 1000.0 / figures.roundTrips : 0;
-        std::printf("%8zu %10.1f %12.1f %12u %15.1f %10.1f %7.2f\n", figures.packetSize, figures.totalMs,
-                    figures.transferMs, figures.roundTrips, perRoundTripUs, floors[i].perRoundTripUs,
-                    perRoundTripUs / floors[i].perRoundTripUs);
-    }
-    return 0;
+  CToolkit toolkit;
+  if (!toolkit.Start(argc, argv)) {
+    std::fprintf(stderr, "no display: run under Xvfb (bench/update/run.sh)\n");
+    return 1;
+  }
+  const std::string statusFile = bus.GetPath() + "/instrument.status";
+  std::printf("\nWhole update of the carried image against orla-tessa-sim (no added delay; restarts take %u ms),\n"
+              "median of %d updates; round trips counted in one more. The transfer runs from \"Freeing space for\n"
+              "update...\" to \"Restarting...\"; its time per round trip leaves out the engine's %u ms pause after\n"
+              "the last erase.\n",
+              RebootDelayMs, UpdateSamples, CITProtocol::kAfterErasePauseMs);
+  std::printf("%8s %10s %12s %12s %15s %10s %7s\n", "packet", "total ms", "transfer ms", "round trips", "us/round trip",
+              "floor us", "ratio");
+  for (std::size_t i = 0; i < floors.size(); ++i) {
+    Bench::UpdateFigures figures;
+    if (!MeasureUpdate(statusFile, floors[i].transferSize, figures))
+      return 1;
+    // The engine's pause after the last erase is a wait of its own, not part of any round trip.
+    const double exchangeMs = figures.transferMs - CITProtocol::kAfterErasePauseMs;
+    const double perRoundTripUs = figures.roundTrips ? exchangeMs * 1000.0 / figures.roundTrips : 0;
+    std::printf("%8zu %10.1f %12.1f %12u %15.1f %10.1f %7.2f\n", figures.packetSize, figures.totalMs,
+                figures.transferMs, figures.roundTrips, perRoundTripUs, floors[i].perRoundTripUs,
+                perRoundTripUs / floors[i].perRoundTripUs);
+  }
+  return 0;
 }

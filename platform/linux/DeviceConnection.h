@@ -27,13 +27,13 @@
 namespace Platform {
 
 struct Overlapped::State {
-    Overlapped* owner = nullptr;
-    // Cleared by the thread that completes the operation, after its outcome is written.
-    std::atomic<bool> pending{false};
-    bool started = false;
-    bool postToQueue = true;
-    ErrorCode error = 0;
-    std::size_t transferred = 0;
+  Overlapped* owner = nullptr;
+  // Cleared by the thread that completes the operation, after its outcome is written.
+  std::atomic<bool> pending{false};
+  bool started = false;
+  bool postToQueue = true;
+  ErrorCode error = 0;
+  std::size_t transferred = 0;
 };
 
 namespace Linux {
@@ -42,120 +42,119 @@ class Connection;
 
 class QueueCore {
 public:
-    QueueCore(int epollFd, int wakeFd) : m_epollFd(epollFd), m_wakeFd(wakeFd) {}
-    ~QueueCore();
+  QueueCore(int epollFd, int wakeFd) : m_epollFd(epollFd), m_wakeFd(wakeFd) {}
+  ~QueueCore();
 
-    bool Add(const std::shared_ptr<Connection>& connection, int fd, std::uint64_t& id);
-    void Remove(std::uint64_t id, int fd);
-    void Push(const CompletionPacket& packet, ErrorCode error);
-    bool Wait(CompletionPacket& packet, std::uint32_t timeoutMs);
-    std::vector<std::shared_ptr<Connection>> DetachAll();
+  bool Add(const std::shared_ptr<Connection>& connection, int fd, std::uint64_t& id);
+  void Remove(std::uint64_t id, int fd);
+  void Push(const CompletionPacket& packet, ErrorCode error);
+  bool Wait(CompletionPacket& packet, std::uint32_t timeoutMs);
+  std::vector<std::shared_ptr<Connection>> DetachAll();
 
 private:
-    struct Entry {
-        CompletionPacket packet;
-        ErrorCode error;
-    };
-    const int m_epollFd;
-    const int m_wakeFd;
-    std::mutex m_mutex;
-    std::deque<Entry> m_ready;
-    std::unordered_map<std::uint64_t, std::shared_ptr<Connection>> m_bound;
-    std::uint64_t m_nextId = 1;
-    int m_sleepers = 0;
+  struct Entry {
+    CompletionPacket packet;
+    ErrorCode error;
+  };
+  const int m_epollFd;
+  const int m_wakeFd;
+  std::mutex m_mutex;
+  std::deque<Entry> m_ready;
+  std::unordered_map<std::uint64_t, std::shared_ptr<Connection>> m_bound;
+  std::uint64_t m_nextId = 1;
+  int m_sleepers = 0;
 };
 
 class Connection {
 public:
-    // The bus's time limit for the reply to a control request (IOCTL); bulk transfers have none.
-    static constexpr std::chrono::milliseconds ControlReplyTimeout{500};
+  // The bus's time limit for the reply to a control request (IOCTL); bulk transfers have none.
+  static constexpr std::chrono::milliseconds ControlReplyTimeout{500};
 
-    // An open, accepted connection (the device answered OPENED). Null and errno otherwise.
-    static std::shared_ptr<Connection> Open(const std::string& path, ErrorCode& error);
-    ~Connection();
+  // An open, accepted connection (the device answered OPENED). Null and errno otherwise.
+  static std::shared_ptr<Connection> Open(const std::string& path, ErrorCode& error);
+  ~Connection();
 
-    // A request: the op with its fixed fields, the variable bytes sent after them, and where the
-    // reply's data goes. Returns false with error when it never reached the device.
-    struct Request {
-        VirtualBus::Op op;
-        std::vector<std::uint8_t> fields;
-        const void* data = nullptr;
-        std::size_t dataLength = 0;
-        void* replyBuffer = nullptr;
-        std::size_t replyCapacity = 0;
-    };
-    // tag, when given, receives the tag the request went out with.
-    bool Start(const Request& request, Overlapped::State& state, ErrorCode& error,
-               std::uint32_t* tag = nullptr);
+  // A request: the op with its fixed fields, the variable bytes sent after them, and where the
+  // reply's data goes. Returns false with error when it never reached the device.
+  struct Request {
+    VirtualBus::Op op;
+    std::vector<std::uint8_t> fields;
+    const void* data = nullptr;
+    std::size_t dataLength = 0;
+    void* replyBuffer = nullptr;
+    std::size_t replyCapacity = 0;
+  };
+  // tag, when given, receives the tag the request went out with.
+  bool Start(const Request& request, Overlapped::State& state, ErrorCode& error, std::uint32_t* tag = nullptr);
 
-    // Waits until the state's operation has completed, draining the socket meanwhile. With a
-    // deadline, gives up when it passes: false while the operation is still outstanding.
-    using Deadline = std::chrono::steady_clock::time_point;
-    bool Wait(Overlapped::State& state, const Deadline* deadline = nullptr);
+  // Waits until the state's operation has completed, draining the socket meanwhile. With a
+  // deadline, gives up when it passes: false while the operation is still outstanding.
+  using Deadline = std::chrono::steady_clock::time_point;
+  bool Wait(Overlapped::State& state, const Deadline* deadline = nullptr);
 
-    // Completes the request with error if it is still outstanding and tells the device to drop
-    // it; a later reply to its tag is discarded. Nothing to do once it has completed.
-    void Abandon(std::uint32_t tag, ErrorCode error);
+  // Completes the request with error if it is still outstanding and tells the device to drop
+  // it; a later reply to its tag is discarded. Nothing to do once it has completed.
+  void Abandon(std::uint32_t tag, ErrorCode error);
 
-    // Reads every datagram waiting on the socket, without blocking.
-    void Pump();
+  // Reads every datagram waiting on the socket, without blocking.
+  void Pump();
 
-    void CancelAll();
-    void Close();
+  void CancelAll();
+  void Close();
 
-    bool Bind(const std::shared_ptr<Connection>& self, const std::shared_ptr<QueueCore>& queue,
-              std::uintptr_t key, ErrorCode& error);
-    void DetachQueue(const QueueCore* queue);
+  bool Bind(const std::shared_ptr<Connection>& self, const std::shared_ptr<QueueCore>& queue, std::uintptr_t key,
+            ErrorCode& error);
+  void DetachQueue(const QueueCore* queue);
 
-    void SetInterruptEvent(EventHandle event);
-    EventHandle GetInterruptEvent();
+  void SetInterruptEvent(EventHandle event);
+  EventHandle GetInterruptEvent();
 
 private:
-    struct Outstanding {
-        Overlapped::State* state;
-        VirtualBus::Op op;
-        void* buffer;
-        std::size_t capacity;
-    };
+  struct Outstanding {
+    Overlapped::State* state;
+    VirtualBus::Op op;
+    void* buffer;
+    std::size_t capacity;
+  };
 
-    Connection(int fd, int wakeFd);
-    void HandleDatagram(const std::uint8_t* data, std::size_t length);
-    void HandleReply(std::uint32_t tag, const std::uint8_t* data, std::size_t length);
-    // Callers hold m_mutex.
-    void Complete(Overlapped::State& state, ErrorCode error, std::size_t transferred);
-    void CompleteAll(ErrorCode error);
-    std::uint32_t NextTag();
-    void GoneLocked();
-    void SendCancel(std::uint32_t tag);
-    bool SendDatagram(const std::vector<std::uint8_t>& head, const void* data, std::size_t length);
+  Connection(int fd, int wakeFd);
+  void HandleDatagram(const std::uint8_t* data, std::size_t length);
+  void HandleReply(std::uint32_t tag, const std::uint8_t* data, std::size_t length);
+  // Callers hold m_mutex.
+  void Complete(Overlapped::State& state, ErrorCode error, std::size_t transferred);
+  void CompleteAll(ErrorCode error);
+  std::uint32_t NextTag();
+  void GoneLocked();
+  void SendCancel(std::uint32_t tag);
+  bool SendDatagram(const std::vector<std::uint8_t>& head, const void* data, std::size_t length);
 
-    const int m_fd;
-    const int m_wakeFd;
-    std::atomic<bool> m_closed{false};
+  const int m_fd;
+  const int m_wakeFd;
+  std::atomic<bool> m_closed{false};
 
-    std::mutex m_readMutex; // one thread drains the socket at a time; guards m_receive
-    std::vector<std::uint8_t> m_receive;
+  std::mutex m_readMutex; // one thread drains the socket at a time; guards m_receive
+  std::vector<std::uint8_t> m_receive;
 
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::map<std::uint32_t, Outstanding> m_outstanding;
-    std::uint32_t m_nextTag = 1;
-    bool m_gone = false;
-    bool m_pollerActive = false;
-    std::shared_ptr<QueueCore> m_queue;
-    std::uint64_t m_queueId = 0;
-    std::uintptr_t m_key = 0;
-    EventHandle m_interruptEvent = InvalidEvent;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::map<std::uint32_t, Outstanding> m_outstanding;
+  std::uint32_t m_nextTag = 1;
+  bool m_gone = false;
+  bool m_pollerActive = false;
+  std::shared_ptr<QueueCore> m_queue;
+  std::uint64_t m_queueId = 0;
+  std::uintptr_t m_key = 0;
+  EventHandle m_interruptEvent = InvalidEvent;
 };
 
 } // namespace Linux
 
 struct DeviceFile {
-    std::shared_ptr<Linux::Connection> connection;
+  std::shared_ptr<Linux::Connection> connection;
 };
 
 struct CompletionQueueObject {
-    std::shared_ptr<Linux::QueueCore> core;
+  std::shared_ptr<Linux::QueueCore> core;
 };
 
 } // namespace Platform

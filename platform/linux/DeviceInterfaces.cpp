@@ -10,37 +10,36 @@
 
 namespace Platform {
 
-std::unique_ptr<DeviceInterfaceList> DeviceInterfaceList::Open(const Guid& interfaceClass)
-{
-    CountListing();
-    const std::string root = VirtualBus::BusRoot();
-    const std::string folder = root + "/" + interfaceClass.ToString();
-    std::vector<Member> members;
-    // A bus that someone else could write to reads as empty: nobody may plant a device there.
-    if (!VirtualBus::IsTrustedFolder(root) || !VirtualBus::IsTrustedFolder(folder))
-        return std::unique_ptr<DeviceInterfaceList>(new DeviceInterfaceList(std::move(members)));
-
-    DIR* directory = opendir(folder.c_str());
-    if (!directory) {
-        if (errno == ENOENT)
-            return std::unique_ptr<DeviceInterfaceList>(new DeviceInterfaceList(std::move(members)));
-        SetLastError(errno);
-        return nullptr;
-    }
-    while (dirent* entry = readdir(directory)) {
-        std::string name = entry->d_name;
-        if (!VirtualBus::IsDeviceName(name))
-            continue;
-        std::string path = folder + "/" + name;
-        struct stat info {};
-        // The socket file is the device: its inode tells one plugging-in from the next.
-        if (lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode))
-            members.push_back(Member{std::move(path), DeviceInstance{info.st_dev, info.st_ino}});
-    }
-    closedir(directory);
-    // Bytewise: std::string compares as unsigned chars, and every path shares the folder.
-    std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.path < b.path; });
+std::unique_ptr<DeviceInterfaceList> DeviceInterfaceList::Open(const Guid& interfaceClass) {
+  CountListing();
+  const std::string root = VirtualBus::BusRoot();
+  const std::string folder = root + "/" + interfaceClass.ToString();
+  std::vector<Member> members;
+  // A bus that someone else could write to reads as empty: nobody may plant a device there.
+  if (!VirtualBus::IsTrustedFolder(root) || !VirtualBus::IsTrustedFolder(folder))
     return std::unique_ptr<DeviceInterfaceList>(new DeviceInterfaceList(std::move(members)));
+
+  DIR* directory = opendir(folder.c_str());
+  if (!directory) {
+    if (errno == ENOENT)
+      return std::unique_ptr<DeviceInterfaceList>(new DeviceInterfaceList(std::move(members)));
+    SetLastError(errno);
+    return nullptr;
+  }
+  while (dirent* entry = readdir(directory)) {
+    std::string name = entry->d_name;
+    if (!VirtualBus::IsDeviceName(name))
+      continue;
+    std::string path = folder + "/" + name;
+    struct stat info {};
+    // The socket file is the device: its inode tells one plugging-in from the next.
+    if (lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode))
+      members.push_back(Member{std::move(path), DeviceInstance{info.st_dev, info.st_ino}});
+  }
+  closedir(directory);
+  // Bytewise: std::string compares as unsigned chars, and every path shares the folder.
+  std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.path < b.path; });
+  return std::unique_ptr<DeviceInterfaceList>(new DeviceInterfaceList(std::move(members)));
 }
 
 } // namespace Platform

@@ -9,12 +9,11 @@
 namespace {
 
 // One entry of the section, as the resource script lays it out: 8-byte fields, native order.
-struct ResourceEntry
-{
-    const char* type;
-    uint64_t id;
-    const uint8_t* data;
-    uint64_t size;
+struct ResourceEntry {
+  const char* type;
+  uint64_t id;
+  const uint8_t* data;
+  uint64_t size;
 };
 
 extern "C" {
@@ -24,31 +23,27 @@ extern const ResourceEntry __stop_morvik_resources[] __attribute__((weak));
 
 // The data lies in the program file, mapped read-only by the loader: finding it is all there is,
 // and loading and locking only pass the entry on.
-class LinkedResources : public Platform::ResourceProvider
-{
+class LinkedResources : public Platform::ResourceProvider {
 public:
-    Platform::ResourceHandle Find(uint16_t id, const char* type) override
-    {
-        if (type == nullptr || __start_morvik_resources == nullptr)
-            return {};
-        for (const ResourceEntry* e = __start_morvik_resources; e < __stop_morvik_resources; ++e) {
-            if (e->id == id && std::strcmp(e->type, type) == 0)
-                return {e};
-        }
-        return {};
+  Platform::ResourceHandle Find(uint16_t id, const char* type) override {
+    if (type == nullptr || __start_morvik_resources == nullptr)
+      return {};
+    for (const ResourceEntry* e = __start_morvik_resources; e < __stop_morvik_resources; ++e) {
+      if (e->id == id && std::strcmp(e->type, type) == 0)
+        return {e};
     }
+    return {};
+  }
 
-    Platform::ResourceMemory Load(Platform::ResourceHandle resource) override { return {resource.ref}; }
+  Platform::ResourceMemory Load(Platform::ResourceHandle resource) override { return {resource.ref}; }
 
-    const uint8_t* Lock(Platform::ResourceMemory memory) override
-    {
-        return memory ? static_cast<const ResourceEntry*>(memory.ref)->data : nullptr;
-    }
+  const uint8_t* Lock(Platform::ResourceMemory memory) override {
+    return memory ? static_cast<const ResourceEntry*>(memory.ref)->data : nullptr;
+  }
 
-    uint32_t Size(Platform::ResourceHandle resource) override
-    {
-        return resource ? uint32_t(static_cast<const ResourceEntry*>(resource.ref)->size) : 0;
-    }
+  uint32_t Size(Platform::ResourceHandle resource) override {
+    return resource ? uint32_t(static_cast<const ResourceEntry*>(resource.ref)->size) : 0;
+  }
 };
 
 LinkedResources g_linked;

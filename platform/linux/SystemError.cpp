@@ -17,12 +17,11 @@ const ErrorCode Timeout = ETIMEDOUT;
 const ErrorCode InvalidParameter = EINVAL;
 } // namespace Error
 
-std::string SystemErrorText(ErrorCode error)
-{
-    char buffer[256];
-    // The GNU strerror_r returns either its own static text or the buffer it filled.
-    const char* text = strerror_r(static_cast<int>(error), buffer, sizeof buffer);
-    return text ? std::string(text) : std::string();
+std::string SystemErrorText(ErrorCode error) {
+  char buffer[256];
+  // The GNU strerror_r returns either its own static text or the buffer it filled.
+  const char* text = strerror_r(static_cast<int>(error), buffer, sizeof buffer);
+  return text ? std::string(text) : std::string();
 }
 
 } // namespace Platform

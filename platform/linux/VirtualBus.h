@@ -11,18 +11,18 @@ namespace Platform::VirtualBus {
 
 // Link operations (first byte of every datagram).
 enum Op : std::uint8_t {
-    OpIoctl = 0x01,
-    OpBulkOut = 0x02,
-    OpBulkIn = 0x03,
-    OpCancel = 0x04,
-    OpReply = 0x81,
-    OpOpened = 0x82,
-    OpBusy = 0x83,
-    OpInterrupt = 0x84,
+  OpIoctl = 0x01,
+  OpBulkOut = 0x02,
+  OpBulkIn = 0x03,
+  OpCancel = 0x04,
+  OpReply = 0x81,
+  OpOpened = 0x82,
+  OpBusy = 0x83,
+  OpInterrupt = 0x84,
 };
 
-constexpr std::size_t HeaderSize = 8;           // op, three zero bytes, u32 tag
-constexpr std::size_t StatusSize = 4;           // i32 status after a REPLY's header
+constexpr std::size_t HeaderSize = 8; // op, three zero bytes, u32 tag
+constexpr std::size_t StatusSize = 4; // i32 status after a REPLY's header
 constexpr std::size_t MaxDatagram = 65552;
 constexpr std::size_t MaxNameLength = 64;
 
@@ -44,15 +44,12 @@ bool EnsureFolder(const std::string& path);
 std::string ClassFolder(const std::string& classText);
 
 // Little-endian fields of the link.
-inline void PutU32(std::vector<std::uint8_t>& out, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+inline void PutU32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i)
+    out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
-inline std::uint32_t GetU32(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
+inline std::uint32_t GetU32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 
 // A datagram's header.

@@ -14,19 +14,17 @@ const ErrorCode Timeout = WAIT_TIMEOUT;
 const ErrorCode InvalidParameter = ERROR_INVALID_PARAMETER;
 } // namespace Error
 
-std::string SystemErrorText(ErrorCode error)
-{
-    char* text = nullptr;
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
-                                            FORMAT_MESSAGE_ALLOCATE_BUFFER,
-                                        nullptr, error, 0x0400, reinterpret_cast<char*>(&text), 0,
-                                        nullptr);
-    std::string result;
-    if (length != 0 && text != nullptr)
-        result.assign(text, length);
-    if (text != nullptr)
-        LocalFree(text);
-    return result;
+std::string SystemErrorText(ErrorCode error) {
+  char* text = nullptr;
+  const DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                     nullptr, error, 0x0400, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string result;
+  if (length != 0 && text != nullptr)
+    result.assign(text, length);
+  if (text != nullptr)
+    LocalFree(text);
+  return result;
 }
 
 } // namespace Platform

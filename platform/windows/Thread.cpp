@@ -3,9 +3,8 @@
 
 namespace Platform {
 
-bool RaiseCurrentThreadPriority()
-{
-    return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL) != FALSE;
+bool RaiseCurrentThreadPriority() {
+  return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL) != FALSE;
 }
 
 } // namespace Platform

@@ -18,25 +18,24 @@ namespace Platform {
 namespace Windows {
 
 // Records the last error and reports failure: the system's error, or one of ours.
-inline bool Fail(ErrorCode error)
-{
-    Platform::SetLastError(error);
-    return false;
+inline bool Fail(ErrorCode error) {
+  Platform::SetLastError(error);
+  return false;
 }
 inline bool FailWithSystemError() { return Fail(::GetLastError()); }
 
 // The operations begun on one device with an Overlapped, so that cancelling and closing can wait
 // for each to end. Shared with the operations' states, which may outlive the device.
 struct OperationList {
-    std::mutex mutex;
-    std::vector<Overlapped::State*> operations;
+  std::mutex mutex;
+  std::vector<Overlapped::State*> operations;
 };
 
 // The system's OVERLAPPED and the structure it belongs to; the completion port hands back the
 // OVERLAPPED's address.
 struct OverlappedSlot {
-    OVERLAPPED system;
-    Overlapped* owner;
+  OVERLAPPED system;
+  Overlapped* owner;
 };
 
 inline HANDLE ToSystem(EventHandle event) { return reinterpret_cast<HANDLE>(event); }
@@ -46,20 +45,20 @@ inline HANDLE ToSystem(CompletionQueueHandle queue) { return reinterpret_cast<HA
 } // namespace Windows
 
 struct Overlapped::State {
-    Windows::OverlappedSlot slot{};
-    HANDLE done = nullptr;      // manual reset; the system sets it when the operation ends
-    bool postToQueue = true;
-    bool started = false;
-    std::shared_ptr<Windows::OperationList> device; // while listed there
+  Windows::OverlappedSlot slot{};
+  HANDLE done = nullptr; // manual reset; the system sets it when the operation ends
+  bool postToQueue = true;
+  bool started = false;
+  std::shared_ptr<Windows::OperationList> device; // while listed there
 
-    bool IsRunning() const { return started && !HasOverlappedIoCompleted(&slot.system); }
-    void Unlist();
+  bool IsRunning() const { return started && !HasOverlappedIoCompleted(&slot.system); }
+  void Unlist();
 };
 
 struct DeviceFile {
-    HANDLE handle;
-    bool overlapped;
-    std::shared_ptr<Windows::OperationList> operations = std::make_shared<Windows::OperationList>();
+  HANDLE handle;
+  bool overlapped;
+  std::shared_ptr<Windows::OperationList> operations = std::make_shared<Windows::OperationList>();
 };
 
 } // namespace Platform

@@ -28,176 +28,167 @@ const char kLayoutVersion[] = "OS v0.01, build 1";
 
 // Stands in for the program's resources: the "BIN" resource is missing, fails at one step, or
 // holds the given bytes.
-class FakeResources : public Platform::ResourceProvider
-{
+class FakeResources : public Platform::ResourceProvider {
 public:
-    enum class Fail { None, Find, Load, Lock };
+  enum class Fail { None, Find, Load, Lock };
 
-    FakeResources(Fail fail, std::vector<uint8_t> bytes) : m_fail(fail), m_bytes(std::move(bytes)) {}
+  FakeResources(Fail fail, std::vector<uint8_t> bytes) : m_fail(fail), m_bytes(std::move(bytes)) {}
 
-    Platform::ResourceHandle Find(uint16_t id, const char* type) override
-    {
-        const bool wanted = id == 101 && std::string(type) == "BIN";
-        return {wanted && m_fail != Fail::Find ? this : nullptr};
-    }
-    Platform::ResourceMemory Load(Platform::ResourceHandle r) override { return {m_fail != Fail::Load ? r.ref : nullptr}; }
-    const uint8_t* Lock(Platform::ResourceMemory m) override
-    {
-        return m && m_fail != Fail::Lock ? m_bytes.data() : nullptr;
-    }
-    uint32_t Size(Platform::ResourceHandle r) override { return r ? uint32_t(m_bytes.size()) : 0; }
+  Platform::ResourceHandle Find(uint16_t id, const char* type) override {
+    const bool wanted = id == 101 && std::string(type) == "BIN";
+    return {wanted && m_fail != Fail::Find ? this : nullptr};
+  }
+  Platform::ResourceMemory Load(Platform::ResourceHandle r) override {
+    return {m_fail != Fail::Load ? r.ref : nullptr};
+  }
+  const uint8_t* Lock(Platform::ResourceMemory m) override {
+    return m && m_fail != Fail::Lock ? m_bytes.data() : nullptr;
+  }
+  uint32_t Size(Platform::ResourceHandle r) override { return r ? uint32_t(m_bytes.size()) : 0; }
 
 private:
-    Fail m_fail;
-    std::vector<uint8_t> m_bytes;
+  Fail m_fail;
+  std::vector<uint8_t> m_bytes;
 };
 
-std::vector<uint8_t> CarriedImage()
-{
-    std::ifstream in(MORVIK_OS_IMAGE, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+std::vector<uint8_t> CarriedImage() {
+  std::ifstream in(MORVIK_OS_IMAGE, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 template <typename T>
-T* Control(wxWindow* frame, const char* name)
-{
-    return wxDynamicCast(frame->FindWindow(XRCID(name)), T);
+T* Control(wxWindow* frame, const char* name) {
+  return wxDynamicCast(frame->FindWindow(XRCID(name)), T);
 }
 
-class FrameTest : public ::testing::Test
-{
+class FrameTest : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
-        if (m_frame)
-            m_frame->Destroy();
-        wxtest::ProcessPending();
-        Platform::SetResourceProvider(nullptr);
-        wxtest::Dialogs().answer = 0;
-        wxtest::Dialogs().shown.clear();
-        EXPECT_TRUE(wxtest::TakeLoggedErrors().empty());
-    }
+  void TearDown() override {
+    if (m_frame)
+      m_frame->Destroy();
+    wxtest::ProcessPending();
+    Platform::SetResourceProvider(nullptr);
+    wxtest::Dialogs().answer = 0;
+    wxtest::Dialogs().shown.clear();
+    EXPECT_TRUE(wxtest::TakeLoggedErrors().empty());
+  }
 
-    CImageTransferFrame* Open()
-    {
-        m_frame = new CImageTransferFrame(kTitle, wxDefaultPosition, wxDefaultSize);
-        m_frame->Show();
-        return m_frame.get();
-    }
+  CImageTransferFrame* Open() {
+    m_frame = new CImageTransferFrame(kTitle, wxDefaultPosition, wxDefaultSize);
+    m_frame->Show();
+    return m_frame.get();
+  }
 
-    // As a user reads it: the line breaks of a wrapped text read as the spaces they replaced.
-    wxString Status()
-    {
-        wxString label = Control<wxStaticText>(m_frame, "ID_STATIC_TEXT")->GetLabel();
-        label.Replace("\n", " ");
-        return label;
-    }
-    wxString OSVersion() { return Control<wxStaticText>(m_frame, "ID_OS_STATIC_TEXT")->GetLabel(); }
-    wxButton* UpdateButton() { return Control<wxButton>(m_frame, "ID_UPDATE_BUTTON"); }
-    wxGauge* Gauge() { return Control<wxGauge>(m_frame, "ID_PROGRESS_BAR"); }
+  // As a user reads it: the line breaks of a wrapped text read as the spaces they replaced.
+  wxString Status() {
+    wxString label = Control<wxStaticText>(m_frame, "ID_STATIC_TEXT")->GetLabel();
+    label.Replace("\n", " ");
+    return label;
+  }
+  wxString OSVersion() { return Control<wxStaticText>(m_frame, "ID_OS_STATIC_TEXT")->GetLabel(); }
+  wxButton* UpdateButton() { return Control<wxButton>(m_frame, "ID_UPDATE_BUTTON"); }
+  wxGauge* Gauge() { return Control<wxGauge>(m_frame, "ID_PROGRESS_BAR"); }
 
-    void ClickUpdate()
-    {
-        wxCommandEvent click(wxEVT_BUTTON, XRCID("ID_UPDATE_BUTTON"));
-        click.SetEventObject(UpdateButton());
-        UpdateButton()->GetEventHandler()->ProcessEvent(click);
-    }
+  void ClickUpdate() {
+    wxCommandEvent click(wxEVT_BUTTON, XRCID("ID_UPDATE_BUTTON"));
+    click.SetEventObject(UpdateButton());
+    UpdateButton()->GetEventHandler()->ProcessEvent(click);
+  }
 
-    wxWeakRef<CImageTransferFrame> m_frame;
+  wxWeakRef<CImageTransferFrame> m_frame;
 };
 
-TEST_F(FrameTest, CarriedImageShowsItsVersionAndAsksForTheInstrument)
-{
-    Open();
-    EXPECT_EQ(m_frame->GetTitle(), kTitle);
-    EXPECT_EQ(OSVersion(), "v1.12");
-    EXPECT_EQ(Status(), kConnect);
-    EXPECT_FALSE(UpdateButton()->IsEnabled());
-    EXPECT_EQ(Gauge()->GetValue(), 0);
-    EXPECT_EQ(Gauge()->GetRange(), 100);
-    EXPECT_EQ(m_frame->GetImageSize(), 352424u);
-    EXPECT_NE(m_frame->GetImageData(), nullptr);
-    EXPECT_FALSE(m_frame->GetIcon().IsOk()) << "the window sets no icon of its own";
+TEST_F(FrameTest, CarriedImageShowsItsVersionAndAsksForTheInstrument) {
+  Open();
+  EXPECT_EQ(m_frame->GetTitle(), kTitle);
+  EXPECT_EQ(OSVersion(), "v1.12");
+  EXPECT_EQ(Status(), kConnect);
+  EXPECT_FALSE(UpdateButton()->IsEnabled());
+  EXPECT_EQ(Gauge()->GetValue(), 0);
+  EXPECT_EQ(Gauge()->GetRange(), 100);
+  EXPECT_EQ(m_frame->GetImageSize(), 352424u);
+  EXPECT_NE(m_frame->GetImageData(), nullptr);
+  EXPECT_FALSE(m_frame->GetIcon().IsOk()) << "the window sets no icon of its own";
 }
 
-struct StartCase
-{
-    const char* name;
-    FakeResources::Fail fail;
-    int truncateTo; // -1: keep the carried image's length
-    int flipAt;     // -1: change no byte
-    const char* status;
+struct StartCase {
+  const char* name;
+  FakeResources::Fail fail;
+  int truncateTo; // -1: keep the carried image's length
+  int flipAt;     // -1: change no byte
+  const char* status;
 };
 
 class FrameStartTest : public FrameTest, public ::testing::WithParamInterface<StartCase> {};
 
-TEST_P(FrameStartTest, ShowsTheReasonAndHoldsNoImage)
-{
-    std::vector<uint8_t> bytes = CarriedImage();
-    if (GetParam().truncateTo >= 0)
-        bytes.resize(GetParam().truncateTo);
-    if (GetParam().flipAt >= 0)
-        bytes[GetParam().flipAt] ^= 0x01;
-    FakeResources resources(GetParam().fail, bytes);
-    Platform::SetResourceProvider(&resources);
+TEST_P(FrameStartTest, ShowsTheReasonAndHoldsNoImage) {
+  std::vector<uint8_t> bytes = CarriedImage();
+  if (GetParam().truncateTo >= 0)
+    bytes.resize(GetParam().truncateTo);
+  if (GetParam().flipAt >= 0)
+    bytes[GetParam().flipAt] ^= 0x01;
+  FakeResources resources(GetParam().fail, bytes);
+  Platform::SetResourceProvider(&resources);
 
-    Open();
-    EXPECT_EQ(Status(), GetParam().status);
-    EXPECT_EQ(OSVersion(), kLayoutVersion);
-    EXPECT_FALSE(UpdateButton()->IsEnabled());
-    EXPECT_EQ(Gauge()->GetValue(), 0);
-    EXPECT_EQ(m_frame->GetImageData(), nullptr);
-    EXPECT_EQ(m_frame->GetImageSize(), 0u);
+  Open();
+  EXPECT_EQ(Status(), GetParam().status);
+  EXPECT_EQ(OSVersion(), kLayoutVersion);
+  EXPECT_FALSE(UpdateButton()->IsEnabled());
+  EXPECT_EQ(Gauge()->GetValue(), 0);
+  EXPECT_EQ(m_frame->GetImageData(), nullptr);
+  EXPECT_EQ(m_frame->GetImageSize(), 0u);
 
-    // Whatever the control protocol asks later, no update can start from this image.
-    m_frame->EnableUpdate(true);
-    EXPECT_FALSE(UpdateButton()->IsEnabled());
+  // Whatever the control protocol asks later, no update can start from this image.
+  m_frame->EnableUpdate(true);
+  EXPECT_FALSE(UpdateButton()->IsEnabled());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, FrameStartTest,
-    ::testing::Values(
-        StartCase{"Missing", FakeResources::Fail::Find, -1, -1, "ERROR: FindResource: Unable to find resource."},
-        StartCase{"NotLoadable", FakeResources::Fail::Load, -1, -1, "ERROR: LoadResource: Unable to load bin file resource."},
-        StartCase{"NotLockable", FakeResources::Fail::Lock, -1, -1, "ERROR: LockResource: Unable to lock bin file resource."},
-        StartCase{"CabInvalid", FakeResources::Fail::None, 16, -1, "ERROR: Resource CAB-file does note validate."},
-        StartCase{"BlockPastEnd", FakeResources::Fail::None, 1000, -1, "ERROR: Resource CAB-file parse error."},
-        StartCase{"BinFileBroken", FakeResources::Fail::None, -1, 32 + 724 + 5, "ERROR: OS BinFile seems broken. Checksum does not match."}),
-    [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Failures, FrameStartTest,
+                         ::testing::Values(StartCase{"Missing", FakeResources::Fail::Find, -1, -1,
+                                                     "ERROR: FindResource: Unable to find resource."},
+                                           StartCase{"NotLoadable", FakeResources::Fail::Load, -1, -1,
+                                                     "ERROR: LoadResource: Unable to load bin file resource."},
+                                           StartCase{"NotLockable", FakeResources::Fail::Lock, -1, -1,
+                                                     "ERROR: LockResource: Unable to lock bin file resource."},
+                                           StartCase{"CabInvalid", FakeResources::Fail::None, 16, -1,
+                                                     "ERROR: Resource CAB-file does note validate."},
+                                           StartCase{"BlockPastEnd", FakeResources::Fail::None, 1000, -1,
+                                                     "ERROR: Resource CAB-file parse error."},
+                                           StartCase{"BinFileBroken", FakeResources::Fail::None, -1, 32 + 724 + 5,
+                                                     "ERROR: OS BinFile seems broken. Checksum does not match."}),
+                         [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
-TEST_F(FrameTest, DisplayCallsChangeTheirControls)
-{
-    Open();
-    m_frame->ShowStatus("first");
-    EXPECT_EQ(Status(), "first");
-    m_frame->ShowMessage("second");
-    EXPECT_EQ(Status(), "second");
-    m_frame->ShowStatus("Your current OS is v1.10.");
-    EXPECT_EQ(Status(), "Your current OS is v1.10.");
-    m_frame->ShowOSVersion("v1.13, build 5");
-    EXPECT_EQ(OSVersion(), "v1.13, build 5");
-    m_frame->SetProgress(42);
-    EXPECT_EQ(Gauge()->GetValue(), 42);
-    m_frame->EnableUpdate(true);
-    EXPECT_TRUE(UpdateButton()->IsEnabled());
-    m_frame->EnableUpdate(false);
-    EXPECT_FALSE(UpdateButton()->IsEnabled());
+TEST_F(FrameTest, DisplayCallsChangeTheirControls) {
+  Open();
+  m_frame->ShowStatus("first");
+  EXPECT_EQ(Status(), "first");
+  m_frame->ShowMessage("second");
+  EXPECT_EQ(Status(), "second");
+  m_frame->ShowStatus("Your current OS is v1.10.");
+  EXPECT_EQ(Status(), "Your current OS is v1.10.");
+  m_frame->ShowOSVersion("v1.13, build 5");
+  EXPECT_EQ(OSVersion(), "v1.13, build 5");
+  m_frame->SetProgress(42);
+  EXPECT_EQ(Gauge()->GetValue(), 42);
+  m_frame->EnableUpdate(true);
+  EXPECT_TRUE(UpdateButton()->IsEnabled());
+  m_frame->EnableUpdate(false);
+  EXPECT_FALSE(UpdateButton()->IsEnabled());
 }
 
-TEST_F(FrameTest, VersionLineKeepsItsSizeAndStatusLineFollowsItsText)
-{
-    Open();
-    wxStaticText* version = Control<wxStaticText>(m_frame, "ID_OS_STATIC_TEXT");
-    wxStaticText* status = Control<wxStaticText>(m_frame, "ID_STATIC_TEXT");
-    const wxSize versionSize = version->GetSize();
-    m_frame->ShowOSVersion("v655.35, build 65535 and a much longer text than before");
-    EXPECT_EQ(version->GetSize(), versionSize);
-    m_frame->ShowStatus("ERROR");
-    const wxSize shortSize = status->GetSize();
-    // A text wider than the line wraps: the line grows in height, not under the button.
-    m_frame->ShowStatus("ERROR: OS BinFile seems broken. Checksum does not match.");
-    EXPECT_GT(status->GetSize().y, shortSize.y);
-    EXPECT_LE(status->GetSize().x, shortSize.x);
+TEST_F(FrameTest, VersionLineKeepsItsSizeAndStatusLineFollowsItsText) {
+  Open();
+  wxStaticText* version = Control<wxStaticText>(m_frame, "ID_OS_STATIC_TEXT");
+  wxStaticText* status = Control<wxStaticText>(m_frame, "ID_STATIC_TEXT");
+  const wxSize versionSize = version->GetSize();
+  m_frame->ShowOSVersion("v655.35, build 65535 and a much longer text than before");
+  EXPECT_EQ(version->GetSize(), versionSize);
+  m_frame->ShowStatus("ERROR");
+  const wxSize shortSize = status->GetSize();
+  // A text wider than the line wraps: the line grows in height, not under the button.
+  m_frame->ShowStatus("ERROR: OS BinFile seems broken. Checksum does not match.");
+  EXPECT_GT(status->GetSize().y, shortSize.y);
+  EXPECT_LE(status->GetSize().x, shortSize.x);
 }
 
 // The longest texts the tool shows: each stays whole within the window, beside the Update button
@@ -212,143 +203,133 @@ const char* const kLongTexts[] = {
     "ERROR: Unable to open Orla Tessa: Unable to open device: Cannot send after transport endpoint shutdown",
 };
 
-class FrameLongTextTest : public FrameTest, public ::testing::WithParamInterface<const char*>
-{
+class FrameLongTextTest : public FrameTest, public ::testing::WithParamInterface<const char*> {
 protected:
-    static bool Inside(const wxRect& outer, const wxRect& inner) { return outer.Contains(inner); }
+  static bool Inside(const wxRect& outer, const wxRect& inner) { return outer.Contains(inner); }
 };
 
-TEST_P(FrameLongTextTest, IsWholeAndBesideTheButton)
-{
-    Open();
-    const wxSize layoutSize = m_frame->GetClientSize();
-    wxStaticText* status = Control<wxStaticText>(m_frame, "ID_STATIC_TEXT");
-    m_frame->ShowMessage(GetParam());
-    wxtest::ProcessPending();
+TEST_P(FrameLongTextTest, IsWholeAndBesideTheButton) {
+  Open();
+  const wxSize layoutSize = m_frame->GetClientSize();
+  wxStaticText* status = Control<wxStaticText>(m_frame, "ID_STATIC_TEXT");
+  m_frame->ShowMessage(GetParam());
+  wxtest::ProcessPending();
 
-    EXPECT_EQ(Status(), GetParam());
-    const wxRect client(wxPoint(0, 0), m_frame->GetClientSize());
-    const wxRect text = status->GetRect();
-    // Whole: the control is as large as its lines need, and lies within the window.
-    EXPECT_GE(text.width, status->GetBestSize().x);
-    EXPECT_GE(text.height, status->GetBestSize().y);
-    EXPECT_TRUE(Inside(client, text)) << text.x << "," << text.y << " " << text.width << "x" << text.height;
-    EXPECT_FALSE(text.Intersects(UpdateButton()->GetRect()));
-    EXPECT_TRUE(Inside(client, UpdateButton()->GetRect()));
-    EXPECT_TRUE(Inside(client, Gauge()->GetRect()));
-    EXPECT_EQ(m_frame->GetClientSize().x, layoutSize.x);
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '-');
-    EXPECT_TRUE(wxtest::SaveWindowPicture(*m_frame, "status-" + name));
+  EXPECT_EQ(Status(), GetParam());
+  const wxRect client(wxPoint(0, 0), m_frame->GetClientSize());
+  const wxRect text = status->GetRect();
+  // Whole: the control is as large as its lines need, and lies within the window.
+  EXPECT_GE(text.width, status->GetBestSize().x);
+  EXPECT_GE(text.height, status->GetBestSize().y);
+  EXPECT_TRUE(Inside(client, text)) << text.x << "," << text.y << " " << text.width << "x" << text.height;
+  EXPECT_FALSE(text.Intersects(UpdateButton()->GetRect()));
+  EXPECT_TRUE(Inside(client, UpdateButton()->GetRect()));
+  EXPECT_TRUE(Inside(client, Gauge()->GetRect()));
+  EXPECT_EQ(m_frame->GetClientSize().x, layoutSize.x);
+  std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::replace(name.begin(), name.end(), '/', '-');
+  EXPECT_TRUE(wxtest::SaveWindowPicture(*m_frame, "status-" + name));
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, FrameLongTextTest, ::testing::ValuesIn(kLongTexts));
 
 // A short text after a long one brings back the layout as drawn.
-TEST_F(FrameTest, ShortTextsKeepTheLayoutsLook)
-{
-    Open();
-    m_frame->ShowStatus("Your current OS is v1.10.");
-    wxtest::ProcessPending();
-    wxStaticText* status = Control<wxStaticText>(m_frame, "ID_STATIC_TEXT");
-    const wxSize window = m_frame->GetClientSize();
-    const wxPoint textAt = status->GetPosition();
-    const wxRect button = UpdateButton()->GetRect();
-    EXPECT_EQ(window, wxSize(400, 170));
+TEST_F(FrameTest, ShortTextsKeepTheLayoutsLook) {
+  Open();
+  m_frame->ShowStatus("Your current OS is v1.10.");
+  wxtest::ProcessPending();
+  wxStaticText* status = Control<wxStaticText>(m_frame, "ID_STATIC_TEXT");
+  const wxSize window = m_frame->GetClientSize();
+  const wxPoint textAt = status->GetPosition();
+  const wxRect button = UpdateButton()->GetRect();
+  EXPECT_EQ(window, wxSize(400, 170));
 
-    m_frame->ShowStatus(kLongTexts[5]);
-    m_frame->ShowStatus("Your current OS is v1.10.");
-    wxtest::ProcessPending();
-    EXPECT_EQ(m_frame->GetClientSize(), window);
-    EXPECT_EQ(status->GetPosition(), textAt);
-    EXPECT_EQ(UpdateButton()->GetRect(), button);
-    EXPECT_EQ(Status(), "Your current OS is v1.10.");
-    EXPECT_TRUE(wxtest::SaveWindowPicture(*m_frame, "status-short"));
+  m_frame->ShowStatus(kLongTexts[5]);
+  m_frame->ShowStatus("Your current OS is v1.10.");
+  wxtest::ProcessPending();
+  EXPECT_EQ(m_frame->GetClientSize(), window);
+  EXPECT_EQ(status->GetPosition(), textAt);
+  EXPECT_EQ(UpdateButton()->GetRect(), button);
+  EXPECT_EQ(Status(), "Your current OS is v1.10.");
+  EXPECT_TRUE(wxtest::SaveWindowPicture(*m_frame, "status-short"));
 }
 
-TEST_F(FrameTest, PressingUpdateDisablesTheButtonFirst)
-{
-    Open();
-    m_frame->EnableUpdate(true);
-    ClickUpdate();
-    EXPECT_FALSE(UpdateButton()->IsEnabled());
+TEST_F(FrameTest, PressingUpdateDisablesTheButtonFirst) {
+  Open();
+  m_frame->EnableUpdate(true);
+  ClickUpdate();
+  EXPECT_FALSE(UpdateButton()->IsEnabled());
 }
 
-TEST_F(FrameTest, PortEventsLeaveEveryControlAsItIs)
-{
-    Open();
-    m_frame->ShowStatus("Your current OS is v1.10.");
-    m_frame->EnableUpdate(true);
-    m_frame->SetProgress(7);
-    for (wxEventType type : {EVT_PORT_ERROR, EVT_PORT_CONNECTED, EVT_PORT_DISCONNECTED})
-        m_frame->GetEventHandler()->QueueEvent(new CPortEvent(type, -1, "Message CRC error"));
-    wxtest::ProcessPending();
-    EXPECT_EQ(Status(), "Your current OS is v1.10.");
-    EXPECT_EQ(OSVersion(), "v1.12");
-    EXPECT_TRUE(UpdateButton()->IsEnabled());
-    EXPECT_EQ(Gauge()->GetValue(), 7);
+TEST_F(FrameTest, PortEventsLeaveEveryControlAsItIs) {
+  Open();
+  m_frame->ShowStatus("Your current OS is v1.10.");
+  m_frame->EnableUpdate(true);
+  m_frame->SetProgress(7);
+  for (wxEventType type : {EVT_PORT_ERROR, EVT_PORT_CONNECTED, EVT_PORT_DISCONNECTED})
+    m_frame->GetEventHandler()->QueueEvent(new CPortEvent(type, -1, "Message CRC error"));
+  wxtest::ProcessPending();
+  EXPECT_EQ(Status(), "Your current OS is v1.10.");
+  EXPECT_EQ(OSVersion(), "v1.12");
+  EXPECT_TRUE(UpdateButton()->IsEnabled());
+  EXPECT_EQ(Gauge()->GetValue(), 7);
 }
 
-TEST_F(FrameTest, ClosingWhileIdleAsksNothing)
-{
-    Open();
-    m_frame->Close();
-    wxtest::ProcessPending();
-    EXPECT_FALSE(m_frame) << "the window was destroyed";
-    EXPECT_TRUE(wxtest::Dialogs().shown.empty());
+TEST_F(FrameTest, ClosingWhileIdleAsksNothing) {
+  Open();
+  m_frame->Close();
+  wxtest::ProcessPending();
+  EXPECT_FALSE(m_frame) << "the window was destroyed";
+  EXPECT_TRUE(wxtest::Dialogs().shown.empty());
 }
 
-struct CloseCase
-{
-    const char* name;
-    bool force;    // a close request that cannot be vetoed
-    int answer;    // the user's answer to the question
-    bool closes;
-    bool vetoed;
+struct CloseCase {
+  const char* name;
+  bool force; // a close request that cannot be vetoed
+  int answer; // the user's answer to the question
+  bool closes;
+  bool vetoed;
 };
 
 class FrameCloseTest : public FrameTest, public ::testing::WithParamInterface<CloseCase> {};
 
-TEST_P(FrameCloseTest, AsksDuringAnUpdate)
-{
-    Open();
-    m_frame->SetBusyProbe([] { return true; });
-    wxtest::Dialogs().answer = GetParam().answer;
+TEST_P(FrameCloseTest, AsksDuringAnUpdate) {
+  Open();
+  m_frame->SetBusyProbe([] { return true; });
+  wxtest::Dialogs().answer = GetParam().answer;
 
-    const bool accepted = m_frame->Close(GetParam().force);
-    wxtest::ProcessPending();
+  const bool accepted = m_frame->Close(GetParam().force);
+  wxtest::ProcessPending();
 
-    ASSERT_EQ(wxtest::Dialogs().shown.size(), 1u);
-    const auto& box = wxtest::Dialogs().shown[0];
-    EXPECT_EQ(box.message, "Update is in progress. Are you sure you want to quit?");
-    EXPECT_EQ(box.caption, "Orla Update Tool");
-    EXPECT_TRUE(box.style & wxYES_NO);
-    EXPECT_FALSE(box.style & (wxICON_QUESTION | wxICON_WARNING | wxICON_ERROR | wxICON_INFORMATION));
-    EXPECT_EQ(!m_frame, GetParam().closes);
-    EXPECT_EQ(!accepted, GetParam().vetoed);
+  ASSERT_EQ(wxtest::Dialogs().shown.size(), 1u);
+  const auto& box = wxtest::Dialogs().shown[0];
+  EXPECT_EQ(box.message, "Update is in progress. Are you sure you want to quit?");
+  EXPECT_EQ(box.caption, "Orla Update Tool");
+  EXPECT_TRUE(box.style & wxYES_NO);
+  EXPECT_FALSE(box.style & (wxICON_QUESTION | wxICON_WARNING | wxICON_ERROR | wxICON_INFORMATION));
+  EXPECT_EQ(!m_frame, GetParam().closes);
+  EXPECT_EQ(!accepted, GetParam().vetoed);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, FrameCloseTest,
-    ::testing::Values(CloseCase{"Yes", false, wxID_YES, true, false},
-                      CloseCase{"No", false, wxID_NO, false, true},
-                      CloseCase{"ForcedYes", true, wxID_YES, true, false},
-                      CloseCase{"ForcedNo", true, wxID_NO, true, false},
-                      CloseCase{"OtherAnswer", false, wxID_CANCEL, false, false}),
-    [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Answers, FrameCloseTest,
+                         ::testing::Values(CloseCase{"Yes", false, wxID_YES, true, false},
+                                           CloseCase{"No", false, wxID_NO, false, true},
+                                           CloseCase{"ForcedYes", true, wxID_YES, true, false},
+                                           CloseCase{"ForcedNo", true, wxID_NO, true, false},
+                                           CloseCase{"OtherAnswer", false, wxID_CANCEL, false, false}),
+                         [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
 
-TEST_F(FrameTest, BusyStateIsAskedAtEveryClose)
-{
-    Open();
-    bool busy = true;
-    m_frame->SetBusyProbe([&busy] { return busy; });
-    wxtest::Dialogs().answer = wxID_NO;
-    EXPECT_FALSE(m_frame->Close());
-    busy = false;
-    EXPECT_TRUE(m_frame->Close());
-    wxtest::ProcessPending();
-    EXPECT_FALSE(m_frame);
-    EXPECT_EQ(wxtest::Dialogs().shown.size(), 1u);
+TEST_F(FrameTest, BusyStateIsAskedAtEveryClose) {
+  Open();
+  bool busy = true;
+  m_frame->SetBusyProbe([&busy] { return busy; });
+  wxtest::Dialogs().answer = wxID_NO;
+  EXPECT_FALSE(m_frame->Close());
+  busy = false;
+  EXPECT_TRUE(m_frame->Close());
+  wxtest::ProcessPending();
+  EXPECT_FALSE(m_frame);
+  EXPECT_EQ(wxtest::Dialogs().shown.size(), 1u);
 }
 
 } // namespace

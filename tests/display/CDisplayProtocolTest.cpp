@@ -219,14 +219,13 @@ TEST_P(DisplayBrokenWaits, ListenerIsToldWithAFailureValue) {
   EXPECT_EQ(listener.calls, c.answers);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Waits, DisplayBrokenWaits,
-    ::testing::Values(BrokenWaitCase{Wait::Info, Breaker::Timeout, {"ready -1 -1"}},
-                      BrokenWaitCase{Wait::Info, Breaker::Error, {"ready -1 -1"}},
-                      BrokenWaitCase{Wait::Text, Breaker::Timeout, {"text 2"}},
-                      BrokenWaitCase{Wait::Text, Breaker::Error, {"text 1"}},
-                      BrokenWaitCase{Wait::Progress, Breaker::Timeout, {"progress 2"}},
-                      BrokenWaitCase{Wait::Progress, Breaker::Error, {"progress 1"}}));
+INSTANTIATE_TEST_SUITE_P(Waits, DisplayBrokenWaits,
+                         ::testing::Values(BrokenWaitCase{Wait::Info, Breaker::Timeout, {"ready -1 -1"}},
+                                           BrokenWaitCase{Wait::Info, Breaker::Error, {"ready -1 -1"}},
+                                           BrokenWaitCase{Wait::Text, Breaker::Timeout, {"text 2"}},
+                                           BrokenWaitCase{Wait::Text, Breaker::Error, {"text 1"}},
+                                           BrokenWaitCase{Wait::Progress, Breaker::Timeout, {"progress 2"}},
+                                           BrokenWaitCase{Wait::Progress, Breaker::Error, {"progress 1"}}));
 
 TEST_F(DisplayProtocol, AfterAFailedOpenEveryRequestIsAnsweredAtOnceWithoutSending) {
   display.Open();

@@ -62,9 +62,8 @@ TEST_F(DisplayMessages, TextEncodesByteForByte) {
   text.length = 10;
   text.text = "Erasing...";
   EXPECT_EQ(EncodeToBytes(text),
-            (Bytes{0x00, 0x00, 0x00, 0x21, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02,
-                   0x00, 0x00, 0x00, 0x00, 0x0A, 0x45, 0x72, 0x61, 0x73, 0x69, 0x6E, 0x67, 0x2E, 0x2E, 0x2E,
-                   0x39, 0x4B}));
+            (Bytes{0x00, 0x00, 0x00, 0x21, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00,
+                   0x00, 0x00, 0x00, 0x0A, 0x45, 0x72, 0x61, 0x73, 0x69, 0x6E, 0x67, 0x2E, 0x2E, 0x2E, 0x39, 0x4B}));
 }
 
 TEST_F(DisplayMessages, EncodeEveryTypeWithItsLayout) {
@@ -89,12 +88,12 @@ TEST_F(DisplayMessages, EncodeEveryTypeWithItsLayout) {
     Bytes body;
   };
   const Case cases[] = {
-    {"get info", EncodeToBytes(DisplayGetInfo(display)), 0, {}},
-    {"info", EncodeToBytes(info), 1, {0, 2}},
-    {"empty text to target 1", EncodeToBytes(empty), 2, {1, 0, 0, 0, 0}},
-    {"text result", EncodeToBytes(textResult), 3, {0, 0}},
-    {"progress", EncodeToBytes(progress), 4, {0, 0, 1, 130}},
-    {"progress result", EncodeToBytes(progressResult), 5, {0xFF, 0xFF}},
+      {"get info", EncodeToBytes(DisplayGetInfo(display)), 0, {}},
+      {"info", EncodeToBytes(info), 1, {0, 2}},
+      {"empty text to target 1", EncodeToBytes(empty), 2, {1, 0, 0, 0, 0}},
+      {"text result", EncodeToBytes(textResult), 3, {0, 0}},
+      {"progress", EncodeToBytes(progress), 4, {0, 0, 1, 130}},
+      {"progress result", EncodeToBytes(progressResult), 5, {0xFF, 0xFF}},
   };
   for (const Case& c : cases)
     ExpectPacket(port, c.name, c.bytes, 6, c.type, c.body);

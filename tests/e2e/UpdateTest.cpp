@@ -36,109 +36,97 @@ const char* const Completed = "Update completed successfully.";
 
 const Texts FullUpdate{OsShown, Rebooting, Freeing, Sending, Restarting, Waiting, Completed};
 
-std::string ToHex16(std::uint16_t value)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", value);
-    return text;
+std::string ToHex16(std::uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", value);
+  return text;
 }
 
 class UpdateTest : public E2E::EndToEndTest {
 protected:
-    std::string StatusPath() const { return m_bus.GetPath() + "/instrument.status"; }
-    std::string ImagePath() const { return m_bus.GetPath() + "/received.bin"; }
+  std::string StatusPath() const { return m_bus.GetPath() + "/instrument.status"; }
+  std::string ImagePath() const { return m_bus.GetPath() + "/received.bin"; }
 
-    // The simulator with these options, its status and what it receives written into the bus root.
-    void StartInstrument(std::vector<std::string> options)
-    {
-        options.push_back(QuickReboot);
-        options.push_back("--status-file=" + StatusPath());
-        options.push_back("--save-image=" + ImagePath());
-        StartSim(options);
-    }
+  // The simulator with these options, its status and what it receives written into the bus root.
+  void StartInstrument(std::vector<std::string> options) {
+    options.push_back(QuickReboot);
+    options.push_back("--status-file=" + StatusPath());
+    options.push_back("--save-image=" + ImagePath());
+    StartSim(options);
+  }
 
-    // The instrument's own account of itself: key=value lines.
-    std::map<std::string, std::string> InstrumentStatus() const
-    {
-        std::map<std::string, std::string> values;
-        std::ifstream in(StatusPath());
-        std::string line;
-        while (std::getline(in, line)) {
-            const auto equals = line.find('=');
-            if (equals != std::string::npos)
-                values[line.substr(0, equals)] = line.substr(equals + 1);
-        }
-        return values;
+  // The instrument's own account of itself: key=value lines.
+  std::map<std::string, std::string> InstrumentStatus() const {
+    std::map<std::string, std::string> values;
+    std::ifstream in(StatusPath());
+    std::string line;
+    while (std::getline(in, line)) {
+      const auto equals = line.find('=');
+      if (equals != std::string::npos)
+        values[line.substr(0, equals)] = line.substr(equals + 1);
     }
+    return values;
+  }
 
-    std::string StatusText() const
-    {
-        std::ifstream in(StatusPath());
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+  std::string StatusText() const {
+    std::ifstream in(StatusPath());
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
 
-    std::vector<std::uint8_t> ReceivedImage() const
-    {
-        std::ifstream in(ImagePath(), std::ios::binary);
-        return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    std::vector<std::uint8_t> CarriedImage()
-    {
-        const std::uint8_t* data = Window().GetImageData();
-        return std::vector<std::uint8_t>(data, data + Window().GetImageSize());
-    }
+  std::vector<std::uint8_t> ReceivedImage() const {
+    std::ifstream in(ImagePath(), std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::vector<std::uint8_t> CarriedImage() {
+    const std::uint8_t* data = Window().GetImageData();
+    return std::vector<std::uint8_t>(data, data + Window().GetImageSize());
+  }
 
-    // Connects, presses Update and waits for the last text of the update.
-    void RunUpdate(const std::vector<std::string>& options, const std::string& lastText)
-    {
-        OpenWindow();
-        StartInstrument(options);
-        ASSERT_TRUE(WaitForStatus(OsShown));
-        ASSERT_TRUE(PressUpdate());
-        EXPECT_FALSE(IsUpdateEnabled()) << "the button disables itself first";
-        ASSERT_TRUE(WaitForStatus(lastText, UpdateLimit)) << Join(Window().Texts());
-    }
+  // Connects, presses Update and waits for the last text of the update.
+  void RunUpdate(const std::vector<std::string>& options, const std::string& lastText) {
+    OpenWindow();
+    StartInstrument(options);
+    ASSERT_TRUE(WaitForStatus(OsShown));
+    ASSERT_TRUE(PressUpdate());
+    EXPECT_FALSE(IsUpdateEnabled()) << "the button disables itself first";
+    ASSERT_TRUE(WaitForStatus(lastText, UpdateLimit)) << Join(Window().Texts());
+  }
 
-    // The highest gauge value while this text was the status.
-    int GaugePeakDuring(const std::string& text)
-    {
-        const Texts& texts = Window().Texts();
-        int peak = -1;
-        for (const auto& progress : Window().ProgressValues())
-            if (progress.statusIndex < texts.size() && texts[progress.statusIndex] == text)
-                peak = std::max(peak, progress.value);
-        return peak;
-    }
+  // The highest gauge value while this text was the status.
+  int GaugePeakDuring(const std::string& text) {
+    const Texts& texts = Window().Texts();
+    int peak = -1;
+    for (const auto& progress : Window().ProgressValues())
+      if (progress.statusIndex < texts.size() && texts[progress.statusIndex] == text)
+        peak = std::max(peak, progress.value);
+    return peak;
+  }
 
-    static std::string Join(const Texts& texts)
-    {
-        std::string all = "shown:";
-        for (const auto& text : texts)
-            all += "\n  " + text;
-        return all;
-    }
+  static std::string Join(const Texts& texts) {
+    std::string all = "shown:";
+    for (const auto& text : texts)
+      all += "\n  " + text;
+    return all;
+  }
 };
 
 // ---- One table: the update from the press to its last text --------------------------------------
 
 struct UpdateCase {
-    const char* name;
-    std::vector<std::string> options;  // of the simulator
-    Texts texts;                       // the status texts from the connection on, in order
-    std::string last;                  // the last text: every text when it ends `texts`
-    bool succeeds;                     // and the gauge reached 100 while erasing and while sending
-    bool imageArrives;                 // whole, with the right checksum
-    std::string osAfter;               // "version/build" of the OS the instrument runs afterwards
-    std::string displayShows;          // on the instrument's display; empty: nothing to check
-    std::string displayLacks;
+  const char* name;
+  std::vector<std::string> options; // of the simulator
+  Texts texts;                      // the status texts from the connection on, in order
+  std::string last;                 // the last text: every text when it ends `texts`
+  bool succeeds;                    // and the gauge reached 100 while erasing and while sending
+  bool imageArrives;                // whole, with the right checksum
+  std::string osAfter;              // "version/build" of the OS the instrument runs afterwards
+  std::string displayShows;         // on the instrument's display; empty: nothing to check
+  std::string displayLacks;
 };
 
-std::ostream& operator<<(std::ostream& out, const UpdateCase& c)
-{
-    return out << c.name;
-}
+std::ostream& operator<<(std::ostream& out, const UpdateCase& c) { return out << c.name; }
 
 const char* const NoIT = "ERROR: Instrument does not support IT-protocol.";
 const char* const OtherBuild = "ERROR: Update seems to have failed. Orla Tessa has version 112, build 229";
@@ -147,71 +135,99 @@ const char* const LostContact = "ERROR: Lost contact with instrument";
 
 const UpdateCase UpdateCases[] = {
     {"FromTheNormalOS", {}, FullUpdate, Completed, true, true, "112/228", "Receiving...", ""},
-    {"AlreadyInUpdateMode", {"--update-mode"}, {OsShown, Freeing, Sending, Restarting, Waiting, Completed},
-     Completed, true, true, "112/228", "", ""},
+    {"AlreadyInUpdateMode",
+     {"--update-mode"},
+     {OsShown, Freeing, Sending, Restarting, Waiting, Completed},
+     Completed,
+     true,
+     true,
+     "112/228",
+     "",
+     ""},
     {"LargePackets", {"--packet-size=4096"}, FullUpdate, Completed, true, true, "112/228", "", ""},
     {"DisplayWithoutText", {"--display=0,2"}, FullUpdate, Completed, true, true, "112/228", "", "Erasing..."},
     {"NoDisplay", {"--protocols=2,7"}, FullUpdate, Completed, true, true, "112/228", "", "Erasing..."},
     {"NoImageTransfer", {"--protocols=6,7"}, {OsShown, Rebooting, NoIT}, NoIT, false, false, "110/201", "", ""},
-    {"AnotherBuildAfterTheRestart", {"--restart-build=229"},
-     {OsShown, Rebooting, Freeing, Sending, Restarting, Waiting, OtherBuild}, OtherBuild, false, true, "112/229", "", ""},
+    {"AnotherBuildAfterTheRestart",
+     {"--restart-build=229"},
+     {OsShown, Rebooting, Freeing, Sending, Restarting, Waiting, OtherBuild},
+     OtherBuild,
+     false,
+     true,
+     "112/229",
+     "",
+     ""},
     // The read that fails as the instrument goes reports first (in either engine), then its leaving.
-    {"UnpluggedDuringTheTransfer", {"--fault=CITDataBlock#100:leave"}, {OsShown, Rebooting, Freeing, Sending},
-     LostContact, false, false, "110/201", "", ""},
-    {"EraseRefused", {"--fault=CITEraseBlock:fail"}, {OsShown, Rebooting, Freeing, EraseRefused}, EraseRefused,
-     false, false, "110/201", "", ""},
+    {"UnpluggedDuringTheTransfer",
+     {"--fault=CITDataBlock#100:leave"},
+     {OsShown, Rebooting, Freeing, Sending},
+     LostContact,
+     false,
+     false,
+     "110/201",
+     "",
+     ""},
+    {"EraseRefused",
+     {"--fault=CITEraseBlock:fail"},
+     {OsShown, Rebooting, Freeing, EraseRefused},
+     EraseRefused,
+     false,
+     false,
+     "110/201",
+     "",
+     ""},
 };
 
 class UpdateCaseTest : public UpdateTest, public ::testing::WithParamInterface<UpdateCase> {};
 
-TEST_P(UpdateCaseTest, ShowsEveryTextInOrderAndLeavesTheInstrumentAsExpected)
-{
-    const UpdateCase& c = GetParam();
-    RunUpdate(c.options, c.last);
-    if (HasFatalFailure())
-        return;
+TEST_P(UpdateCaseTest, ShowsEveryTextInOrderAndLeavesTheInstrumentAsExpected) {
+  const UpdateCase& c = GetParam();
+  RunUpdate(c.options, c.last);
+  if (HasFatalFailure())
+    return;
 
-    const Texts& shown = Window().Texts();
-    if (c.texts.back() == c.last) {
-        EXPECT_EQ(shown, c.texts) << Join(shown);
-    } else {
-        ASSERT_GT(shown.size(), c.texts.size()) << Join(shown);
-        EXPECT_TRUE(std::equal(c.texts.begin(), c.texts.end(), shown.begin())) << Join(shown);
-        EXPECT_EQ(shown.back(), c.last) << Join(shown);
-    }
-    EXPECT_EQ(Window().GetCtrlProtocol().GetState(), c.succeeds ? CtrlProtocol::Idle : CtrlProtocol::Failed);
-    EXPECT_FALSE(IsUpdateEnabled());
-    if (c.succeeds) {
-        EXPECT_EQ(GaugePeakDuring(Freeing), 100);
-        EXPECT_EQ(GaugePeakDuring(Sending), 100);
-        EXPECT_EQ(Progress(), 100);
-    }
+  const Texts& shown = Window().Texts();
+  if (c.texts.back() == c.last) {
+    EXPECT_EQ(shown, c.texts) << Join(shown);
+  } else {
+    ASSERT_GT(shown.size(), c.texts.size()) << Join(shown);
+    EXPECT_TRUE(std::equal(c.texts.begin(), c.texts.end(), shown.begin())) << Join(shown);
+    EXPECT_EQ(shown.back(), c.last) << Join(shown);
+  }
+  EXPECT_EQ(Window().GetCtrlProtocol().GetState(), c.succeeds ? CtrlProtocol::Idle : CtrlProtocol::Failed);
+  EXPECT_FALSE(IsUpdateEnabled());
+  if (c.succeeds) {
+    EXPECT_EQ(GaugePeakDuring(Freeing), 100);
+    EXPECT_EQ(GaugePeakDuring(Sending), 100);
+    EXPECT_EQ(Progress(), 100);
+  }
 
-    // The instrument publishes its status before it is back on the bus, but a case that ends in a
-    // failure may end before the instrument has come back at all.
-    const auto status = [&] { return InstrumentStatus(); };
-    EXPECT_TRUE(WaitFor([&] {
-        auto s = status();
-        return s["os_version"] + "/" + s["os_build"] == c.osAfter;
-    })) << "the instrument's status:\n" << StatusText();
+  // The instrument publishes its status before it is back on the bus, but a case that ends in a
+  // failure may end before the instrument has come back at all.
+  const auto status = [&] { return InstrumentStatus(); };
+  EXPECT_TRUE(WaitFor([&] {
     auto s = status();
-    if (c.imageArrives) {
-        const auto carried = CarriedImage();
-        ASSERT_FALSE(carried.empty());
-        const std::string sum = ToHex16(ByteSum16(carried.data(), static_cast<std::uint32_t>(carried.size())));
-        EXPECT_EQ(s["images_received"], "1");
-        EXPECT_EQ(s["received_sum16"], sum);
-        EXPECT_EQ(s["tool_checksum"], sum);
-        EXPECT_TRUE(ReceivedImage() == carried) << "the instrument received other bytes than the carried image";
-    } else {
-        EXPECT_EQ(s["images_received"], "0");
-    }
-    if (!c.displayShows.empty()) {
-        EXPECT_NE(Sim().Output().find(c.displayShows), std::string::npos) << Sim().Output();
-    }
-    if (!c.displayLacks.empty()) {
-        EXPECT_EQ(Sim().Output().find(c.displayLacks), std::string::npos) << Sim().Output();
-    }
+    return s["os_version"] + "/" + s["os_build"] == c.osAfter;
+  })) << "the instrument's status:\n"
+      << StatusText();
+  auto s = status();
+  if (c.imageArrives) {
+    const auto carried = CarriedImage();
+    ASSERT_FALSE(carried.empty());
+    const std::string sum = ToHex16(ByteSum16(carried.data(), static_cast<std::uint32_t>(carried.size())));
+    EXPECT_EQ(s["images_received"], "1");
+    EXPECT_EQ(s["received_sum16"], sum);
+    EXPECT_EQ(s["tool_checksum"], sum);
+    EXPECT_TRUE(ReceivedImage() == carried) << "the instrument received other bytes than the carried image";
+  } else {
+    EXPECT_EQ(s["images_received"], "0");
+  }
+  if (!c.displayShows.empty()) {
+    EXPECT_NE(Sim().Output().find(c.displayShows), std::string::npos) << Sim().Output();
+  }
+  if (!c.displayLacks.empty()) {
+    EXPECT_EQ(Sim().Output().find(c.displayLacks), std::string::npos) << Sim().Output();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, UpdateCaseTest, ::testing::ValuesIn(UpdateCases),
@@ -219,75 +235,69 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, UpdateCaseTest, ::testing::ValuesIn(UpdateCas
 
 // ---- After the update -------------------------------------------------------------------------
 
-TEST_F(UpdateTest, AfterASuccessfulUpdateTheButtonStaysDisabledUntilTheInstrumentComesBack)
-{
-    RunUpdate({}, Completed);
-    if (HasFatalFailure())
-        return;
-    wxtest::PumpPending();
-    EXPECT_FALSE(IsUpdateEnabled());
+TEST_F(UpdateTest, AfterASuccessfulUpdateTheButtonStaysDisabledUntilTheInstrumentComesBack) {
+  RunUpdate({}, Completed);
+  if (HasFatalFailure())
+    return;
+  wxtest::PumpPending();
+  EXPECT_FALSE(IsUpdateEnabled());
 
-    StopSim();
-    EXPECT_TRUE(WaitForStatus(E2E::ConnectPrompt));
-    EXPECT_FALSE(IsUpdateEnabled());
+  StopSim();
+  EXPECT_TRUE(WaitForStatus(E2E::ConnectPrompt));
+  EXPECT_FALSE(IsUpdateEnabled());
 
-    // Plugged in again: the instrument now runs the OS it received.
-    StartSim({"--os-version=112", "--os-build=228"});
-    EXPECT_TRUE(WaitForStatus("Your current OS is v1.12."));
-    EXPECT_TRUE(IsUpdateEnabled());
+  // Plugged in again: the instrument now runs the OS it received.
+  StartSim({"--os-version=112", "--os-build=228"});
+  EXPECT_TRUE(WaitForStatus("Your current OS is v1.12."));
+  EXPECT_TRUE(IsUpdateEnabled());
 }
 
 // ---- What stays on the status line after a failure ----------------------------------------------
 
 // Keeps the event loop running for this long, whatever happens; the status is read afterwards.
-void RunFor(std::chrono::seconds time)
-{
-    wxtest::PumpUntil([] { return false; }, time);
+void RunFor(std::chrono::seconds time) {
+  wxtest::PumpUntil([] { return false; }, time);
 }
 
-TEST_F(UpdateTest, UnpluggedAtTheHundredthBlockTheLostContactStays)
-{
-    // The instrument leaves at the hundredth data block and comes back at once.
-    RunUpdate({"--fault=CITDataBlock#100:leave"}, LostContact);
-    if (HasFatalFailure())
-        return;
-    RunFor(std::chrono::seconds(30));
-    EXPECT_EQ(Status(), LostContact) << Join(Window().Texts());
-    EXPECT_EQ(Window().Texts().back(), LostContact) << Join(Window().Texts());
-    EXPECT_TRUE(Window().GetCtrlProtocol().HasUpdateFailed());
+TEST_F(UpdateTest, UnpluggedAtTheHundredthBlockTheLostContactStays) {
+  // The instrument leaves at the hundredth data block and comes back at once.
+  RunUpdate({"--fault=CITDataBlock#100:leave"}, LostContact);
+  if (HasFatalFailure())
+    return;
+  RunFor(std::chrono::seconds(30));
+  EXPECT_EQ(Status(), LostContact) << Join(Window().Texts());
+  EXPECT_EQ(Window().Texts().back(), LostContact) << Join(Window().Texts());
+  EXPECT_TRUE(Window().GetCtrlProtocol().HasUpdateFailed());
 }
 
-TEST_F(UpdateTest, AReplyPastItsTimeLeavesTheTimeOutAsTheLastText)
-{
-    const std::string timeout = "ERROR: Timeout: No reply from synth";
-    // The second erase block is acknowledged 25 s after it was asked for.
-    RunUpdate({"--fault=CITEraseBlock#2:delay=25000"}, timeout);
-    if (HasFatalFailure())
-        return;
-    RunFor(std::chrono::seconds(10));
-    EXPECT_EQ(Window().Texts(), (Texts{OsShown, Rebooting, Freeing, timeout})) << Join(Window().Texts());
-    EXPECT_EQ(Status(), timeout);
+TEST_F(UpdateTest, AReplyPastItsTimeLeavesTheTimeOutAsTheLastText) {
+  const std::string timeout = "ERROR: Timeout: No reply from synth";
+  // The second erase block is acknowledged 25 s after it was asked for.
+  RunUpdate({"--fault=CITEraseBlock#2:delay=25000"}, timeout);
+  if (HasFatalFailure())
+    return;
+  RunFor(std::chrono::seconds(10));
+  EXPECT_EQ(Window().Texts(), (Texts{OsShown, Rebooting, Freeing, timeout})) << Join(Window().Texts());
+  EXPECT_EQ(Status(), timeout);
 }
 
-TEST_F(UpdateTest, TheFailureWithAnotherBuildIsReadableInFull)
-{
-    RunUpdate({"--restart-build=229"}, OtherBuild);
-    if (HasFatalFailure())
-        return;
-    EXPECT_TRUE(StatusIsWhole());
-    EXPECT_TRUE(wxtest::SaveWindowPicture(Window(), "e2e-another-build"));
+TEST_F(UpdateTest, TheFailureWithAnotherBuildIsReadableInFull) {
+  RunUpdate({"--restart-build=229"}, OtherBuild);
+  if (HasFatalFailure())
+    return;
+  EXPECT_TRUE(StatusIsWhole());
+  EXPECT_TRUE(wxtest::SaveWindowPicture(Window(), "e2e-another-build"));
 }
 
-TEST_F(UpdateTest, TooSmallPacketsAreRefusedBeforeTheInstrumentIsRebooted)
-{
-    const std::string refused = "ERROR: Packet size of 30 bytes is too small for the update, which needs 35.";
-    RunUpdate({"--packet-size=30"}, refused);
-    if (HasFatalFailure())
-        return;
-    EXPECT_EQ(Window().Texts(), (Texts{OsShown, refused})) << Join(Window().Texts());
-    EXPECT_EQ(Window().GetCtrlProtocol().GetState(), CtrlProtocol::Idle);
-    EXPECT_EQ(InstrumentStatus()["restarts"], "0") << StatusText();
-    EXPECT_EQ(InstrumentStatus()["erase_count"], "0") << StatusText();
+TEST_F(UpdateTest, TooSmallPacketsAreRefusedBeforeTheInstrumentIsRebooted) {
+  const std::string refused = "ERROR: Packet size of 30 bytes is too small for the update, which needs 35.";
+  RunUpdate({"--packet-size=30"}, refused);
+  if (HasFatalFailure())
+    return;
+  EXPECT_EQ(Window().Texts(), (Texts{OsShown, refused})) << Join(Window().Texts());
+  EXPECT_EQ(Window().GetCtrlProtocol().GetState(), CtrlProtocol::Idle);
+  EXPECT_EQ(InstrumentStatus()["restarts"], "0") << StatusText();
+  EXPECT_EQ(InstrumentStatus()["erase_count"], "0") << StatusText();
 }
 
 } // namespace

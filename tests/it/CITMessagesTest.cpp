@@ -90,18 +90,18 @@ TEST_F(ITMessages, EncodeByteForByte) {
     Bytes expect;
   };
   const Case cases[] = {
-    {"memory info request", EncodeToBytes(CITMemoryInfoRequest(it)),
-     {0x00, 0x00, 0x00, 0x12, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x30, 0x1F}},
-    {"transfer end", EncodeToBytes(end),
-     {0x00, 0x00, 0x00, 0x14, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x06,
-      0x12, 0x34, 0x91, 0x46}},
-    {"memory info reply", EncodeToBytes(info),
-     {0x00, 0x00, 0x00, 0x24, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01,
-      0x00, 0x01, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00,
-      0x77, 0x21}},
-    {"transfer start", EncodeToBytes(start),
-     {0x00, 0x00, 0x00, 0x1E, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02,
-      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x01, 0x00, 0x2F, 0x9E}},
+      {"memory info request",
+       EncodeToBytes(CITMemoryInfoRequest(it)),
+       {0x00, 0x00, 0x00, 0x12, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x30, 0x1F}},
+      {"transfer end", EncodeToBytes(end), {0x00, 0x00, 0x00, 0x14, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00,
+                                            0x00, 0x00, 0x00, 0x00, 0x00, 0x06, 0x12, 0x34, 0x91, 0x46}},
+      {"memory info reply",
+       EncodeToBytes(info),
+       {0x00, 0x00, 0x00, 0x24, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01,
+        0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x77, 0x21}},
+      {"transfer start", EncodeToBytes(start), {0x00, 0x00, 0x00, 0x1E, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00,
+                                                0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00,
+                                                0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x01, 0x00, 0x2F, 0x9E}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.bytes, c.expect) << c.name;
@@ -152,17 +152,17 @@ TEST_F(ITMessages, EncodeEveryTypeWithItsLayout) {
     Bytes body;
   };
   const Case cases[] = {
-    {"data block", EncodeToBytes(block), 4, {0, 0, 0, 3, 0xD1, 0xD2, 0xD3}},
-    {"empty data block", EncodeToBytes(emptyBlock), 4, {0, 0, 0, 0}},
-    {"erase block", EncodeToBytes(erase), 8, {0, 0, 0, 0, 0, 0, 0x01, 0x02}},
-    {"result reply", EncodeToBytes(reply), 9, {0xFF, 0xFF}},
-    {"type 10", EncodeToBytes(CITMsg10(it)), 10, {}},
-    {"type 12", EncodeToBytes(m12), 12, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
-    {"type 13", EncodeToBytes(m13), 13, {0xAB, 1, 2, 3, 4}},
-    {"type 14", EncodeToBytes(m14), 14, {0, 1, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4}},
-    {"type 15", EncodeToBytes(m15), 15, {1, 2, 0, 0, 0, 3, 0xD1, 0xD2, 0xD3}},
-    {"type 16", EncodeToBytes(m16), 16, {0, 1, 0, 2, 0, 0, 0, 3, 0, 0, 0, 3, 0xD1, 0xD2, 0xD3}},
-    {"type 17", EncodeToBytes(m17), 17, {1, 2, 3, 4, 5, 6}},
+      {"data block", EncodeToBytes(block), 4, {0, 0, 0, 3, 0xD1, 0xD2, 0xD3}},
+      {"empty data block", EncodeToBytes(emptyBlock), 4, {0, 0, 0, 0}},
+      {"erase block", EncodeToBytes(erase), 8, {0, 0, 0, 0, 0, 0, 0x01, 0x02}},
+      {"result reply", EncodeToBytes(reply), 9, {0xFF, 0xFF}},
+      {"type 10", EncodeToBytes(CITMsg10(it)), 10, {}},
+      {"type 12", EncodeToBytes(m12), 12, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+      {"type 13", EncodeToBytes(m13), 13, {0xAB, 1, 2, 3, 4}},
+      {"type 14", EncodeToBytes(m14), 14, {0, 1, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4}},
+      {"type 15", EncodeToBytes(m15), 15, {1, 2, 0, 0, 0, 3, 0xD1, 0xD2, 0xD3}},
+      {"type 16", EncodeToBytes(m16), 16, {0, 1, 0, 2, 0, 0, 0, 3, 0, 0, 0, 3, 0xD1, 0xD2, 0xD3}},
+      {"type 17", EncodeToBytes(m17), 17, {1, 2, 3, 4, 5, 6}},
   };
   for (const Case& c : cases)
     ExpectPacket(port, c.name, c.bytes, 2, c.type, c.body);
@@ -180,10 +180,24 @@ TEST_F(ITMessages, PacketLengthsOfDataBlocks) {
 
 TEST_F(ITMessages, EveryTypeReachesItsHandler) {
   const std::pair<uint32_t, const char*> types[] = {
-    {0, "MemoryInfoRequest"}, {1, "MemoryInfoReply"}, {2, "TransferStart"}, {3, "TransferStartReply"},
-    {4, "DataBlock"}, {5, "DataBlockReply"}, {6, "TransferEnd"}, {7, "TransferEndReply"},
-    {8, "EraseBlock"}, {9, "EraseBlockReply"}, {10, "Msg10"}, {11, "Msg11"},
-    {12, "Msg12"}, {13, "Msg13"}, {14, "Msg14"}, {15, "Msg15"}, {16, "Msg16"}, {17, "Msg17"},
+      {0, "MemoryInfoRequest"},
+      {1, "MemoryInfoReply"},
+      {2, "TransferStart"},
+      {3, "TransferStartReply"},
+      {4, "DataBlock"},
+      {5, "DataBlockReply"},
+      {6, "TransferEnd"},
+      {7, "TransferEndReply"},
+      {8, "EraseBlock"},
+      {9, "EraseBlockReply"},
+      {10, "Msg10"},
+      {11, "Msg11"},
+      {12, "Msg12"},
+      {13, "Msg13"},
+      {14, "Msg14"},
+      {15, "Msg15"},
+      {16, "Msg16"},
+      {17, "Msg17"},
   };
   // Long enough for the widest fixed layout; the counts in it are 0.
   const Bytes zeros(16, 0);
@@ -199,9 +213,9 @@ TEST_F(ITMessages, EveryTypeReachesItsHandler) {
 }
 
 TEST_F(ITMessages, DecodedFieldsMatchTheWire) {
-  ASSERT_EQ(port.Receive({0x00, 0x00, 0x00, 0x24, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                          0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00,
-                          0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x77, 0x21}),
+  ASSERT_EQ(port.Receive({0x00, 0x00, 0x00, 0x24, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00,
+                          0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00,
+                          0x20, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x77, 0x21}),
             ProtocolError::kNone);
   ASSERT_TRUE(it.info);
   EXPECT_EQ(it.info->lists[0].count, 1);
@@ -272,13 +286,13 @@ TEST_F(ITMessages, MessagesRunningPastTheirBodyReachNoHandler) {
     Bytes packet;
   };
   const Case cases[] = {
-    {"result reply without its result", Frame(2, 3, {})},
-    {"data block shorter than its count", Frame(2, 4, {0, 0, 0, 10, 1, 2, 3, 4, 5})},
-    {"data block with a huge count", Frame(2, 4, {0xFF, 0xFF, 0xFF, 0xFF, 1, 2})},
-    {"type 15 shorter than its count", Frame(2, 15, {0, 0, 0, 0, 0, 9, 1})},
-    {"type 16 shorter than its count", Frame(2, 16, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1})},
-    {"memory info with a missing entry", Frame(2, 1, {0, 2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0})},
-    {"transfer start cut short", Frame(2, 2, {0, 0, 0, 0, 0, 0})},
+      {"result reply without its result", Frame(2, 3, {})},
+      {"data block shorter than its count", Frame(2, 4, {0, 0, 0, 10, 1, 2, 3, 4, 5})},
+      {"data block with a huge count", Frame(2, 4, {0xFF, 0xFF, 0xFF, 0xFF, 1, 2})},
+      {"type 15 shorter than its count", Frame(2, 15, {0, 0, 0, 0, 0, 9, 1})},
+      {"type 16 shorter than its count", Frame(2, 16, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1})},
+      {"memory info with a missing entry", Frame(2, 1, {0, 2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0})},
+      {"transfer start cut short", Frame(2, 2, {0, 0, 0, 0, 0, 0})},
   };
   for (const Case& c : cases)
     EXPECT_EQ(port.Receive(c.packet), ProtocolError::kBufferSizeError) << c.name;

@@ -128,9 +128,9 @@ TEST_F(ITEngine, CarriedImageGoesOutIn720BlocksWithItsByteSum) {
   const auto sending = std::find(display.calls.begin(), display.calls.end(), "message: Sending update...");
   ASSERT_NE(freeing, display.calls.end());
   ASSERT_NE(sending, display.calls.end());
-  EXPECT_EQ(Calls(freeing, sending), (Calls{"message: Freeing space for update...", "progress: 0", "progress: 16",
-                                           "progress: 33", "progress: 50", "progress: 66", "progress: 83",
-                                           "progress: 100"}));
+  EXPECT_EQ(Calls(freeing, sending),
+            (Calls{"message: Freeing space for update...", "progress: 0", "progress: 16", "progress: 33",
+                   "progress: 50", "progress: 66", "progress: 83", "progress: 100"}));
   EXPECT_EQ(*(sending + 1), "progress: 0");
   EXPECT_EQ(display.calls.back(), "progress: 100");
   EXPECT_EQ(display.calls.end() - sending, 1 + 1 + 720);
@@ -160,8 +160,8 @@ TEST_P(ITEngineDisplays, ShowTheTransferOnWhatTheInstrumentHas) {
   wire.push_back("end " + std::to_string(Sum16(data)));
   EXPECT_EQ(instrument.log, wire);
   EXPECT_EQ(instrument.data, data);
-  EXPECT_EQ(display.calls, (Calls{"message: Freeing space for update...", "progress: 0", "progress: 16",
-                                  "progress: 33", "progress: 50", "progress: 66", "progress: 83", "progress: 100",
+  EXPECT_EQ(display.calls, (Calls{"message: Freeing space for update...", "progress: 0", "progress: 16", "progress: 33",
+                                  "progress: 50", "progress: 66", "progress: 83", "progress: 100",
                                   "message: Sending update...", "progress: 0", "progress: 50", "progress: 100"}));
   EXPECT_EQ(owner.results, (std::vector<TransferOutcome>{TransferOutcome::Done}));
   EXPECT_EQ(engine->GetState(), CITProtocol::Done);
@@ -172,7 +172,7 @@ TEST_P(ITEngineDisplays, ShowTheTransferOnWhatTheInstrumentHas) {
   }
 }
 
-const Log kEraseAndData{"erase 0", "erase 1", "erase 2",       "erase 3",  "erase 4",
+const Log kEraseAndData{"erase 0", "erase 1",         "erase 2",  "erase 3", "erase 4",
                         "erase 5", "start 4096 1000", "data 500", "data 500"};
 
 Log Concat(std::initializer_list<Log> parts) {
@@ -186,23 +186,19 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, ITEngineDisplays,
     ::testing::Values(
         // Texts and progress on target 0: erase 0 to 24 (percent x 0.3), data 30 to 100 (x 0.7 + 30).
-        DisplayCase{"Text",
-                    true,
-                    1,
-                    0,
-                    {"display info", "memory info", "text 0 Erasing...", "progress 0 0", "erase 0", "progress 0 4",
-                     "erase 1", "progress 0 9", "erase 2", "progress 0 15", "erase 3", "progress 0 19", "erase 4",
-                     "progress 0 24", "erase 5", "text 0 Receiving...", "start 4096 1000", "progress 0 30",
-                     "data 500", "progress 0 65", "data 500", "progress 0 100"}},
+        DisplayCase{"Text", true, 1, 0, {"display info",    "memory info",   "text 0 Erasing...", "progress 0 0",
+                                         "erase 0",         "progress 0 4",  "erase 1",           "progress 0 9",
+                                         "erase 2",         "progress 0 15", "erase 3",           "progress 0 19",
+                                         "erase 4",         "progress 0 24", "erase 5",           "text 0 Receiving...",
+                                         "start 4096 1000", "progress 0 30", "data 500",          "progress 0 65",
+                                         "data 500",        "progress 0 100"}},
         // No text: progress 0 instead of "Erasing...", straight from the last erase to the start.
-        DisplayCase{"ProgressOnly",
-                    true,
-                    0,
-                    2,
-                    {"display info", "memory info", "progress 1 0", "erase 0", "progress 1 4", "erase 1",
-                     "progress 1 9", "erase 2", "progress 1 15", "erase 3", "progress 1 19", "erase 4",
-                     "progress 1 24", "erase 5", "start 4096 1000", "progress 1 30", "data 500", "progress 1 65",
-                     "data 500", "progress 1 100"}},
+        DisplayCase{
+            "ProgressOnly", true, 0, 2, {"display info",  "memory info",   "progress 1 0",    "erase 0",
+                                         "progress 1 4",  "erase 1",       "progress 1 9",    "erase 2",
+                                         "progress 1 15", "erase 3",       "progress 1 19",   "erase 4",
+                                         "progress 1 24", "erase 5",       "start 4096 1000", "progress 1 30",
+                                         "data 500",      "progress 1 65", "data 500",        "progress 1 100"}},
         // Nothing to show on: carried on as without a display.
         DisplayCase{"NoTarget", true, 0, 0, Concat({{"display info", "memory info"}, kEraseAndData})},
         DisplayCase{"NoDisplay", false, 0, 0, Concat({{"memory info"}, kEraseAndData})}),
@@ -246,20 +242,31 @@ constexpr uint32_t kDisplay = ScriptedInstrument::kDisplay;
 INSTANTIATE_TEST_SUITE_P(
     Refusals, ITEngineRefusals,
     ::testing::Values(
-        RefusalCase{"NoMemoryArea", false, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, {},
+        RefusalCase{"NoMemoryArea",
+                    false,
+                    {0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+                    {},
                     "message: ERROR: Synth reports no memory for the update."},
         // A list of 17 is carried without its entries: the next count follows it at once.
-        RefusalCase{"TooManyAreas", false, {0x00, 0x11, 0x00, 0x00, 0x00, 0x00}, {},
+        RefusalCase{"TooManyAreas",
+                    false,
+                    {0x00, 0x11, 0x00, 0x00, 0x00, 0x00},
+                    {},
                     "message: ERROR: Synth reports 17 memory areas; at most 16 can be read."},
-        RefusalCase{"EraseBlockOfZero", false, ScriptedInstrument::MemoryInfo(kSmallAddress, 0), {},
+        RefusalCase{"EraseBlockOfZero",
+                    false,
+                    ScriptedInstrument::MemoryInfo(kSmallAddress, 0),
+                    {},
                     "message: ERROR: Synth reports an erase block size of 0."},
         RefusalCase{"Erase", false, {}, {{kIT, 8, 2, 5}}, "message: ERROR: Synth refused to erase block 2: 5"},
-        RefusalCase{"EraseWithTheHighestResult", false, {}, {{kIT, 8, 0, 0xFFFF}},
+        RefusalCase{"EraseWithTheHighestResult",
+                    false,
+                    {},
+                    {{kIT, 8, 0, 0xFFFF}},
                     "message: ERROR: Synth refused to erase block 0: 65535"},
         RefusalCase{"TransferStart", false, {}, {{kIT, 2, 0, 1}}, "message: ERROR: Unable to initiate data transfer."},
         RefusalCase{"DataBlock", false, {}, {{kIT, 4, 1, 7}}, "message: ERROR: Synth refused a data block: 7"},
-        RefusalCase{"TransferEnd", false, {}, {{kIT, 6, 0, 1}},
-                    "message: ERROR: Synth refused to end the transfer: 1"},
+        RefusalCase{"TransferEnd", false, {}, {{kIT, 6, 0, 1}}, "message: ERROR: Synth refused to end the transfer: 1"},
         RefusalCase{"EraseText", true, {}, {{kDisplay, 2, 0, 1}}, "message: ERROR: Text sending failed: 1"},
         RefusalCase{"ReceiveText", true, {}, {{kDisplay, 2, 1, 1}}, "message: ERROR: Text sending failed: 1"},
         RefusalCase{"EraseProgress", true, {}, {{kDisplay, 4, 3, 1}}, "message: ERROR: Progress sending failed: 1"},
@@ -473,11 +480,11 @@ INSTANTIATE_TEST_SUITE_P(
         AfterFailureCase{"TimeOut", Failure::TimeOut, {"message: ERROR: Timeout: No reply from synth"}, kToldFailed},
         AfterFailureCase{"Refusal", Failure::Refusal, {"message: ERROR: Synth refused a data block: 7"}, kToldFailed},
         // The request stays unanswered: its time-out is the last text.
-        AfterFailureCase{"DamagedReply",
-                         Failure::DamagedReply,
-                         {"message: CITProtocol::OnError 2 (Message CRC error)",
-                          "message: ERROR: Timeout: No reply from synth"},
-                         kToldFailed}),
+        AfterFailureCase{
+            "DamagedReply",
+            Failure::DamagedReply,
+            {"message: CITProtocol::OnError 2 (Message CRC error)", "message: ERROR: Timeout: No reply from synth"},
+            kToldFailed}),
     [](const ::testing::TestParamInfo<AfterFailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ITEngine, FinishedEngineSendsNothingMore) {

@@ -33,17 +33,32 @@ struct Case {
 
 uint32_t Apply(CBitStream& s, const Step& step) {
   switch (step.op) {
-  case Op::SetPos: return s.SetPos(step.pos);
-  case Op::ReadBits: return s.ReadBits(step.bits);
-  case Op::Read8: return s.Read8();
-  case Op::Read16: return s.Read16();
-  case Op::Read32: return s.Read32();
-  case Op::PeekBits: return s.PeekBits(step.pos, step.bits);
-  case Op::WriteBits: return s.WriteBits(step.value, step.bits);
-  case Op::Write8: s.Write8(step.value); return 0;
-  case Op::Write16: s.Write16(step.value); return 0;
-  case Op::Write32: s.Write32(step.value); return 0;
-  case Op::PokeBits: s.PokeBits(step.pos, step.value, step.bits); return 0;
+  case Op::SetPos:
+    return s.SetPos(step.pos);
+  case Op::ReadBits:
+    return s.ReadBits(step.bits);
+  case Op::Read8:
+    return s.Read8();
+  case Op::Read16:
+    return s.Read16();
+  case Op::Read32:
+    return s.Read32();
+  case Op::PeekBits:
+    return s.PeekBits(step.pos, step.bits);
+  case Op::WriteBits:
+    return s.WriteBits(step.value, step.bits);
+  case Op::Write8:
+    s.Write8(step.value);
+    return 0;
+  case Op::Write16:
+    s.Write16(step.value);
+    return 0;
+  case Op::Write32:
+    s.Write32(step.value);
+    return 0;
+  case Op::PokeBits:
+    s.PokeBits(step.pos, step.value, step.bits);
+    return 0;
   }
   return 0;
 }
@@ -66,30 +81,39 @@ Step Poke(uint32_t pos, uint32_t value, uint32_t bits, uint32_t posAfter) {
 }
 
 const Case kCases[] = {
-  {"Read16", {0x12, 0x34}, {Read(Op::Read16, 0x1234, 16)}, {0x12, 0x34}},
-  {"Read32", {0x00, 0x00, 0x12, 0x34}, {Read(Op::Read32, 0x1234, 32)}, {0x00, 0x00, 0x12, 0x34}},
-  {"Read8 sequence", {0xDE, 0xAD}, {Read(Op::Read8, 0xDE, 8), Read(Op::Read8, 0xAD, 16)}, {0xDE, 0xAD}},
-  {"two nibbles", {0xA5}, {ReadBits(4, 0xA, 4), ReadBits(4, 0x5, 8)}, {0xA5}},
-  {"ReadBits across a byte boundary", {0x0F, 0xF0}, {SetPos(4, 0), ReadBits(8, 0xFF, 12)}, {0x0F, 0xF0}},
-  {"Read16 off a byte boundary", {0x01, 0x23, 0x40}, {SetPos(4, 0), Read(Op::Read16, 0x1234, 20)}, {0x01, 0x23, 0x40}},
-  {"Peek 16 at 8", {0xAB, 0x12, 0x34}, {Peek(8, 16, 0x1234, 0)}, {0xAB, 0x12, 0x34}},
-  {"Peek 0 bits", {0xFF}, {Peek(0, 0, 0, 0)}, {0xFF}},
-  {"Peek 12 bits", {0xAB, 0xCD}, {Peek(0, 12, 0xABC, 0)}, {0xAB, 0xCD}},
-  {"Peek 32 off a byte boundary", {0x01, 0x23, 0x45, 0x67, 0x89}, {SetPos(8, 0), Peek(4, 32, 0x12345678, 8)},
-   {0x01, 0x23, 0x45, 0x67, 0x89}},
-  {"SetPos returns the previous position", {0, 0}, {SetPos(5, 0), SetPos(16, 5), SetPos(0, 16)}, {0, 0}},
-  {"WriteBits 3 then 5", {0x00}, {WriteBits(5, 3, 3), WriteBits(3, 5, 8)}, {0xA3}},
-  {"WriteBits clears the rest of its byte", {0xFF}, {WriteBits(1, 1, 1)}, {0x80}},
-  {"WriteBits across a byte boundary", {0x80, 0xFF}, {SetPos(6, 0), WriteBits(0xF, 4, 10)}, {0x83, 0xC0}},
-  {"Write16", {0xEE, 0xEE}, {Write(Op::Write16, 0xBEEF, 16)}, {0xBE, 0xEF}},
-  {"Write32 at 32", {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE},
-   {SetPos(32, 0), Write(Op::Write32, 0x1234, 64)}, {0xEE, 0xEE, 0xEE, 0xEE, 0x00, 0x00, 0x12, 0x34}},
-  {"Poke 32 bits at 0", {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}, {SetPos(40, 0), Poke(0, 0x1A, 32, 40)},
-   {0x00, 0x00, 0x00, 0x1A, 0xEE, 0xEE}},
-  {"Poke keeps the bits around it", {0xFF}, {Poke(4, 3, 2, 0)}, {0xFF}},
-  {"Poke clears only its field", {0xFF}, {Poke(4, 0, 2, 0)}, {0xF3}},
-  {"Poke across a byte boundary", {0xFF, 0xFF}, {Poke(6, 0, 4, 0)}, {0xFC, 0x3F}},
-  {"Poke 12 bits off a byte boundary", {0xFF, 0xFF, 0xFF}, {Poke(4, 0xABC, 12, 0)}, {0xFA, 0xBC, 0xFF}},
+    {"Read16", {0x12, 0x34}, {Read(Op::Read16, 0x1234, 16)}, {0x12, 0x34}},
+    {"Read32", {0x00, 0x00, 0x12, 0x34}, {Read(Op::Read32, 0x1234, 32)}, {0x00, 0x00, 0x12, 0x34}},
+    {"Read8 sequence", {0xDE, 0xAD}, {Read(Op::Read8, 0xDE, 8), Read(Op::Read8, 0xAD, 16)}, {0xDE, 0xAD}},
+    {"two nibbles", {0xA5}, {ReadBits(4, 0xA, 4), ReadBits(4, 0x5, 8)}, {0xA5}},
+    {"ReadBits across a byte boundary", {0x0F, 0xF0}, {SetPos(4, 0), ReadBits(8, 0xFF, 12)}, {0x0F, 0xF0}},
+    {"Read16 off a byte boundary",
+     {0x01, 0x23, 0x40},
+     {SetPos(4, 0), Read(Op::Read16, 0x1234, 20)},
+     {0x01, 0x23, 0x40}},
+    {"Peek 16 at 8", {0xAB, 0x12, 0x34}, {Peek(8, 16, 0x1234, 0)}, {0xAB, 0x12, 0x34}},
+    {"Peek 0 bits", {0xFF}, {Peek(0, 0, 0, 0)}, {0xFF}},
+    {"Peek 12 bits", {0xAB, 0xCD}, {Peek(0, 12, 0xABC, 0)}, {0xAB, 0xCD}},
+    {"Peek 32 off a byte boundary",
+     {0x01, 0x23, 0x45, 0x67, 0x89},
+     {SetPos(8, 0), Peek(4, 32, 0x12345678, 8)},
+     {0x01, 0x23, 0x45, 0x67, 0x89}},
+    {"SetPos returns the previous position", {0, 0}, {SetPos(5, 0), SetPos(16, 5), SetPos(0, 16)}, {0, 0}},
+    {"WriteBits 3 then 5", {0x00}, {WriteBits(5, 3, 3), WriteBits(3, 5, 8)}, {0xA3}},
+    {"WriteBits clears the rest of its byte", {0xFF}, {WriteBits(1, 1, 1)}, {0x80}},
+    {"WriteBits across a byte boundary", {0x80, 0xFF}, {SetPos(6, 0), WriteBits(0xF, 4, 10)}, {0x83, 0xC0}},
+    {"Write16", {0xEE, 0xEE}, {Write(Op::Write16, 0xBEEF, 16)}, {0xBE, 0xEF}},
+    {"Write32 at 32",
+     {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE},
+     {SetPos(32, 0), Write(Op::Write32, 0x1234, 64)},
+     {0xEE, 0xEE, 0xEE, 0xEE, 0x00, 0x00, 0x12, 0x34}},
+    {"Poke 32 bits at 0",
+     {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE},
+     {SetPos(40, 0), Poke(0, 0x1A, 32, 40)},
+     {0x00, 0x00, 0x00, 0x1A, 0xEE, 0xEE}},
+    {"Poke keeps the bits around it", {0xFF}, {Poke(4, 3, 2, 0)}, {0xFF}},
+    {"Poke clears only its field", {0xFF}, {Poke(4, 0, 2, 0)}, {0xF3}},
+    {"Poke across a byte boundary", {0xFF, 0xFF}, {Poke(6, 0, 4, 0)}, {0xFC, 0x3F}},
+    {"Poke 12 bits off a byte boundary", {0xFF, 0xFF, 0xFF}, {Poke(4, 0xABC, 12, 0)}, {0xFA, 0xBC, 0xFF}},
 };
 
 class BitStreamCases : public ::testing::TestWithParam<Case> {};
@@ -127,16 +151,16 @@ struct OverrunCase {
 };
 
 const OverrunCase kOverruns[] = {
-  {"Read16 over one byte", 8, Read(Op::Read16, 0, 0), 16},
-  {"Read32 past the end", 0, Read(Op::Read32, 0, 0), 16},
-  {"ReadBits past the end", 12, ReadBits(5, 0, 0), 16},
-  {"Peek past the end", 4, Peek(8, 9, 0, 0), 4},
-  {"Peek from far beyond", 4, Peek(0xFFFFFFF0u, 32, 0, 0), 4},
-  {"Peek wider than 32", 0, Peek(0, 33, 0, 0), 0},
-  {"Write32 past the end", 0, Write(Op::Write32, 0x12345678, 0), 16},
-  {"WriteBits past the end", 14, WriteBits(7, 3, 0), 16},
-  {"Poke past the end", 0, Poke(9, 0x7F, 8, 0), 0},
-  {"Write8 from beyond the end", 40, Write(Op::Write8, 0x12, 0), 16},
+    {"Read16 over one byte", 8, Read(Op::Read16, 0, 0), 16},
+    {"Read32 past the end", 0, Read(Op::Read32, 0, 0), 16},
+    {"ReadBits past the end", 12, ReadBits(5, 0, 0), 16},
+    {"Peek past the end", 4, Peek(8, 9, 0, 0), 4},
+    {"Peek from far beyond", 4, Peek(0xFFFFFFF0u, 32, 0, 0), 4},
+    {"Peek wider than 32", 0, Peek(0, 33, 0, 0), 0},
+    {"Write32 past the end", 0, Write(Op::Write32, 0x12345678, 0), 16},
+    {"WriteBits past the end", 14, WriteBits(7, 3, 0), 16},
+    {"Poke past the end", 0, Poke(9, 0x7F, 8, 0), 0},
+    {"Write8 from beyond the end", 40, Write(Op::Write8, 0x12, 0), 16},
 };
 
 class BitStreamOverruns : public ::testing::TestWithParam<OverrunCase> {};

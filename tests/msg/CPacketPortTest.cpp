@@ -72,11 +72,12 @@ TEST_F(PacketPort, EncodesPacketsByteForByte) {
     Bytes expect;
   };
   const Case cases[] = {
-    {"empty type 0 for protocol 2", EncodeToBytes(CEmptyMessage(it)),
-     {0x00, 0x00, 0x00, 0x12, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x30, 0x1F}},
-    {"type 6 with u16 0x1234", EncodeToBytes(U16Message(it, 0x1234)),
-     {0x00, 0x00, 0x00, 0x14, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x06, 0x12, 0x34,
-      0x91, 0x46}},
+      {"empty type 0 for protocol 2",
+       EncodeToBytes(CEmptyMessage(it)),
+       {0x00, 0x00, 0x00, 0x12, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x30, 0x1F}},
+      {"type 6 with u16 0x1234", EncodeToBytes(U16Message(it, 0x1234)), {0x00, 0x00, 0x00, 0x14, 0x00, 0x00, 0x00,
+                                                                         0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                                                         0x00, 0x06, 0x12, 0x34, 0x91, 0x46}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.bytes, c.expect) << c.name;
@@ -112,17 +113,18 @@ TEST_F(PacketPort, ReportsFramingFaultsInOrder) {
     uint32_t code;
   };
   const Case cases[] = {
-    {"good", good, ProtocolError::kNone},
-    {"length one short, CRC right", withLength(19), ProtocolError::kBufferSizeError},
-    {"length one long, CRC right", withLength(21), ProtocolError::kBufferSizeError},
-    {"wrong length and wrong CRC", badLengthAndCrc, ProtocolError::kBufferSizeError},
-    {"index 11 with a good CRC", Frame(11, 0, {}), ProtocolError::kUnknownProtocol},
-    {"index 0xFFFFFFFF", Frame(0xFFFFFFFFu, 0, {}), ProtocolError::kUnknownProtocol},
-    {"nothing received", {}, ProtocolError::kBufferSizeError},
-    {"three bytes", {0x00, 0x00, 0x00}, ProtocolError::kBufferSizeError},
-    {"17 bytes declaring 17", {0x00, 0x00, 0x00, 0x11, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-     ProtocolError::kBufferSizeError},
-    {"4 bytes declaring 4", {0x00, 0x00, 0x00, 0x04}, ProtocolError::kBufferSizeError},
+      {"good", good, ProtocolError::kNone},
+      {"length one short, CRC right", withLength(19), ProtocolError::kBufferSizeError},
+      {"length one long, CRC right", withLength(21), ProtocolError::kBufferSizeError},
+      {"wrong length and wrong CRC", badLengthAndCrc, ProtocolError::kBufferSizeError},
+      {"index 11 with a good CRC", Frame(11, 0, {}), ProtocolError::kUnknownProtocol},
+      {"index 0xFFFFFFFF", Frame(0xFFFFFFFFu, 0, {}), ProtocolError::kUnknownProtocol},
+      {"nothing received", {}, ProtocolError::kBufferSizeError},
+      {"three bytes", {0x00, 0x00, 0x00}, ProtocolError::kBufferSizeError},
+      {"17 bytes declaring 17",
+       {0x00, 0x00, 0x00, 0x11, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       ProtocolError::kBufferSizeError},
+      {"4 bytes declaring 4", {0x00, 0x00, 0x00, 0x04}, ProtocolError::kBufferSizeError},
   };
   for (const Case& c : cases)
     EXPECT_EQ(port.Receive(c.packet), c.code) << c.name;
@@ -192,7 +194,7 @@ TEST_F(PacketPort, RegistryReplacesRestoresAndBroadcastsInIndexOrder) {
   port.BroadcastError({19, 5});
   port.BroadcastDisconnected();
   EXPECT_EQ(log, (std::vector<std::string>{"2 connected", "7 connected", "2 error 19", "7 error 19", "2 disconnected",
-                                            "7 disconnected"}));
+                                           "7 disconnected"}));
 
   // The replaced protocol going away leaves its successor in place.
   port.Unregister(&two);
@@ -213,17 +215,9 @@ TEST_F(PacketPort, ProtocolIndexBeyondTheTableIsNotRegistered) {
 
 TEST_F(PacketPort, ErrorTexts) {
   const std::pair<uint32_t, std::string> cases[] = {
-    {0, "transport text 0"},
-    {1, "Port failure"},
-    {2, "Message CRC error"},
-    {3, "Buffer size error"},
-    {4, "Unknown protocol"},
-    {5, "Unregistered protocol"},
-    {6, "Send failed"},
-    {7, "Unknown message"},
-    {8, "transport text 8"},
-    {19, "transport text 19"},
-    {45, "transport text 45"},
+      {0, "transport text 0"}, {1, "Port failure"},          {2, "Message CRC error"},  {3, "Buffer size error"},
+      {4, "Unknown protocol"}, {5, "Unregistered protocol"}, {6, "Send failed"},        {7, "Unknown message"},
+      {8, "transport text 8"}, {19, "transport text 19"},    {45, "transport text 45"},
   };
   for (const auto& [code, text] : cases) {
     EXPECT_EQ(port.ErrorText({code, 0}), text) << code;

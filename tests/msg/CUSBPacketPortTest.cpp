@@ -112,8 +112,8 @@ protected:
   }
 
   Sim::CSimUSBDevice& Plug(Sim::CSimBulkHandler* handler = nullptr) {
-    m_devices.push_back(std::make_unique<Sim::CSimUSBDevice>(USBInterfaceClasses[0].guid,
-                                                             "orla" + std::to_string(m_devices.size())));
+    m_devices.push_back(
+        std::make_unique<Sim::CSimUSBDevice>(USBInterfaceClasses[0].guid, "orla" + std::to_string(m_devices.size())));
     if (handler)
       m_devices.back()->SetBulkHandler(handler);
     EXPECT_TRUE(m_devices.back()->Plug());
@@ -227,7 +227,9 @@ TEST_F(USBPacketPortTest, FailedOpeningsReachTheProtocolsAsSuch) {
   const struct {
     USBResult result;
     uint32_t told; // 0: not told
-  } cases[] = {{{USBResultCode::AlreadyOpened, 0}, 14}, {{USBResultCode::OpenFailed, 13}, 13}, {{USBResultCode::PostMessageFailed, 0}, 0}};
+  } cases[] = {{{USBResultCode::AlreadyOpened, 0}, 14},
+               {{USBResultCode::OpenFailed, 13}, 13},
+               {{USBResultCode::PostMessageFailed, 0}, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int32_t>(c.result.code));
     for (auto& protocol : m_protocols)
@@ -317,7 +319,8 @@ TEST_F(USBPacketPortTest, ThePacketSizeIsSetBeforeTheProtocolsHearOfTheConnectio
   ASSERT_TRUE(PumpUntil([&] { return m_protocols[7]->disconnected == 1; }));
   EXPECT_FALSE(m_port->IsDeviceOpen());
   EXPECT_FALSE(m_port->GetDeviceInfo().has_value()) << "the port gave up the device first";
-  EXPECT_TRUE(PumpUntil([&] { return !m_window.events.empty() && m_window.events.back().type == EVT_PORT_DISCONNECTED; }));
+  EXPECT_TRUE(
+      PumpUntil([&] { return !m_window.events.empty() && m_window.events.back().type == EVT_PORT_DISCONNECTED; }));
   EXPECT_EQ(m_window.events.back().text, "");
 }
 
@@ -331,8 +334,8 @@ TEST_F(USBPacketPortTest, PacketsTravelByteForByteThroughTheManagerThreads) {
   ASSERT_TRUE(PumpUntil([&] { return !m_protocols[7]->sizeAtConnect.empty(); }));
 
   // Written out: length 22, protocol 7, channel 0, type 2, body 00 00 00 04, CRC.
-  Bytes request{0x00, 0x00, 0x00, 0x16, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0x00,
-                0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x04, 0x44, 0xFA};
+  Bytes request{0x00, 0x00, 0x00, 0x16, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00,
+                0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x04, 0x44, 0xFA};
   CBitStream stream(request.data(), static_cast<uint32_t>(request.size() * 8));
   stream.SetPos(static_cast<uint32_t>(request.size() * 8));
   m_protocols[7]->Send(stream);

@@ -15,10 +15,10 @@ struct CrcCase {
 
 TEST(Crc16, KnownValues) {
   const CrcCase cases[] = {
-    {"123456789", 0xFFFF, 0x29B1},
-    {"", 0xFFFF, 0xFFFF},
-    {"", 0x1234, 0x1234},
-    {"A", 0xFFFF, 0xB915},
+      {"123456789", 0xFFFF, 0x29B1},
+      {"", 0xFFFF, 0xFFFF},
+      {"", 0x1234, 0x1234},
+      {"A", 0xFFFF, 0xB915},
   };
   InitCrc16Table();
   for (const CrcCase& c : cases)

@@ -12,34 +12,34 @@ namespace E2E {
 
 class CSimProcess {
 public:
-    // Reached only when something fails.
-    static constexpr std::chrono::seconds WaitLimit{20};
+  // Reached only when something fails.
+  static constexpr std::chrono::seconds WaitLimit{20};
 
-    // program: the path of orla-tessa-sim.
-    explicit CSimProcess(std::string program);
-    // Kills the program if it still runs and removes its output file.
-    ~CSimProcess();
-    CSimProcess(const CSimProcess&) = delete;
-    CSimProcess& operator=(const CSimProcess&) = delete;
+  // program: the path of orla-tessa-sim.
+  explicit CSimProcess(std::string program);
+  // Kills the program if it still runs and removes its output file.
+  ~CSimProcess();
+  CSimProcess(const CSimProcess&) = delete;
+  CSimProcess& operator=(const CSimProcess&) = delete;
 
-    // Starts the program with these options (see orla-tessa-sim --help) and waits until it has
-    // plugged in. False (and the program ended) if it did not start or plug in.
-    bool Start(const std::vector<std::string>& options = {});
-    // Unplugs the instrument the way a user ends the program (SIGTERM) and waits for it to end.
-    // True when it ended by itself with status 0.
-    bool Stop();
-    bool IsRunning() const { return m_pid > 0; }
+  // Starts the program with these options (see orla-tessa-sim --help) and waits until it has
+  // plugged in. False (and the program ended) if it did not start or plug in.
+  bool Start(const std::vector<std::string>& options = {});
+  // Unplugs the instrument the way a user ends the program (SIGTERM) and waits for it to end.
+  // True when it ended by itself with status 0.
+  bool Stop();
+  bool IsRunning() const { return m_pid > 0; }
 
-    // Everything the program printed so far (its display, its messages, the trace).
-    std::string Output() const;
+  // Everything the program printed so far (its display, its messages, the trace).
+  std::string Output() const;
 
 private:
-    bool WaitForExit(std::chrono::milliseconds limit, int& status);
-    void Kill();
+  bool WaitForExit(std::chrono::milliseconds limit, int& status);
+  void Kill();
 
-    std::string m_program;
-    std::string m_outputPath;
-    int m_pid = -1;
+  std::string m_program;
+  std::string m_outputPath;
+  int m_pid = -1;
 };
 
 } // namespace E2E

@@ -13,24 +13,24 @@ namespace TestSupport {
 
 class CTempBusRoot {
 public:
-    CTempBusRoot();
-    ~CTempBusRoot();
-    CTempBusRoot(const CTempBusRoot&) = delete;
-    CTempBusRoot& operator=(const CTempBusRoot&) = delete;
+  CTempBusRoot();
+  ~CTempBusRoot();
+  CTempBusRoot(const CTempBusRoot&) = delete;
+  CTempBusRoot& operator=(const CTempBusRoot&) = delete;
 
-    const std::string& GetPath() const { return m_path; }
-    std::string ClassFolder(const Platform::Guid& interfaceClass) const;
+  const std::string& GetPath() const { return m_path; }
+  std::string ClassFolder(const Platform::Guid& interfaceClass) const;
 
 private:
-    std::string m_path;
-    std::string m_previous;
-    bool m_hadPrevious = false;
+  std::string m_path;
+  std::string m_previous;
+  bool m_hadPrevious = false;
 };
 
 // A test fixture with its own bus root.
 class BusTest : public ::testing::Test {
 protected:
-    CTempBusRoot m_bus;
+  CTempBusRoot m_bus;
 };
 
 } // namespace TestSupport

@@ -13,43 +13,39 @@ namespace {
 
 class FailingLog : public wxLog {
 protected:
-    void DoLogTextAtLevel(wxLogLevel level, const wxString& text) override
-    {
-        if (level <= wxLOG_Warning)
-            ADD_FAILURE() << "toolkit logged: " << text;
-    }
+  void DoLogTextAtLevel(wxLogLevel level, const wxString& text) override {
+    if (level <= wxLOG_Warning)
+      ADD_FAILURE() << "toolkit logged: " << text;
+  }
 };
 
-void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg)
-{
-    ADD_FAILURE_AT(file.c_str().AsChar(), line) << "wxWidgets assertion in " << func << ": " << cond << " " << msg;
+void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
+  ADD_FAILURE_AT(file.c_str().AsChar(), line) << "wxWidgets assertion in " << func << ": " << cond << " " << msg;
 }
 
 class Environment : public ::testing::Environment {
 public:
-    void SetUp() override
-    {
-        wxApp::SetInstance(new wxApp);
-        static int argc = 1;
-        static char name[] = "event_test";
-        static char* argv[] = {name, nullptr};
-        ASSERT_TRUE(wxEntryStart(argc, argv)) << "no display: run under Xvfb (source scripts/xvfb.sh)";
-        delete wxLog::SetActiveTarget(new FailingLog);
-        wxSetAssertHandler(FailOnAssert);
-        m_loop = new wxEventLoop;
-        wxEventLoopBase::SetActive(m_loop);
-    }
+  void SetUp() override {
+    wxApp::SetInstance(new wxApp);
+    static int argc = 1;
+    static char name[] = "event_test";
+    static char* argv[] = {name, nullptr};
+    ASSERT_TRUE(wxEntryStart(argc, argv)) << "no display: run under Xvfb (source scripts/xvfb.sh)";
+    delete wxLog::SetActiveTarget(new FailingLog);
+    wxSetAssertHandler(FailOnAssert);
+    m_loop = new wxEventLoop;
+    wxEventLoopBase::SetActive(m_loop);
+  }
 
-    void TearDown() override
-    {
-        wxTheApp->ProcessPendingEvents();
-        wxEventLoopBase::SetActive(nullptr);
-        delete m_loop;
-        wxEntryCleanup();
-    }
+  void TearDown() override {
+    wxTheApp->ProcessPendingEvents();
+    wxEventLoopBase::SetActive(nullptr);
+    delete m_loop;
+    wxEntryCleanup();
+  }
 
 private:
-    wxEventLoop* m_loop = nullptr;
+  wxEventLoop* m_loop = nullptr;
 };
 
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);

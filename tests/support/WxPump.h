@@ -16,25 +16,21 @@ constexpr std::chrono::seconds PumpLimit{20};
 constexpr unsigned long PumpSliceMs = 5;
 
 // True as soon as done() holds after a turn of the loop; false when the limit passed first.
-inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = PumpLimit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
-    for (;;) {
-        wxTheApp->ProcessPendingEvents();
-        if (done())
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        if (loop != nullptr)
-            loop->DispatchTimeout(PumpSliceMs);
-    }
+inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = PumpLimit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+  for (;;) {
+    wxTheApp->ProcessPendingEvents();
+    if (done())
+      return true;
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    if (loop != nullptr)
+      loop->DispatchTimeout(PumpSliceMs);
+  }
 }
 
 // Runs what is pending now, and what that posts, without waiting.
-inline void PumpPending()
-{
-    wxTheApp->ProcessPendingEvents();
-}
+inline void PumpPending() { wxTheApp->ProcessPendingEvents(); }
 
 } // namespace wxtest

@@ -22,112 +22,101 @@ namespace {
 
 std::vector<std::string> g_errors;
 
-class TestLog : public wxLog
-{
+class TestLog : public wxLog {
 protected:
-    void DoLogTextAtLevel(wxLogLevel level, const wxString& text) override
-    {
-        if (level <= wxLOG_Warning)
-            g_errors.push_back(text.ToStdString());
-    }
+  void DoLogTextAtLevel(wxLogLevel level, const wxString& text) override {
+    if (level <= wxLOG_Warning)
+      g_errors.push_back(text.ToStdString());
+  }
 };
 
-void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg)
-{
-    ADD_FAILURE_AT(file.c_str().AsChar(), line) << "wxWidgets assertion in " << func << ": " << cond << " " << msg;
+void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
+  ADD_FAILURE_AT(file.c_str().AsChar(), line) << "wxWidgets assertion in " << func << ": " << cond << " " << msg;
 }
 
-class Environment : public ::testing::Environment
-{
+class Environment : public ::testing::Environment {
 public:
-    void SetUp() override
-    {
-        // Every window opens the USB manager: on a bus of this program's own, made before the
-        // toolkit starts any thread. Tests that plug devices in make a root of their own.
-        m_bus = std::make_unique<TestSupport::CTempBusRoot>();
-        wxApp::SetInstance(new CImageTransferApp);
-        static int argc = 1;
-        static char name[] = "app_test";
-        static char* argv[] = {name, nullptr};
-        ASSERT_TRUE(wxEntryStart(argc, argv)) << "no display: run under Xvfb (source scripts/xvfb.sh)";
-        delete wxLog::SetActiveTarget(new TestLog);
-        wxSetAssertHandler(FailOnAssert);
-        Dialogs().Register();
-        // An active loop lets wxtest::PumpUntil wait for the toolkit's timers and wake-ups.
-        m_loop = std::make_unique<wxEventLoop>();
-        wxEventLoopBase::SetActive(m_loop.get());
-    }
+  void SetUp() override {
+    // Every window opens the USB manager: on a bus of this program's own, made before the
+    // toolkit starts any thread. Tests that plug devices in make a root of their own.
+    m_bus = std::make_unique<TestSupport::CTempBusRoot>();
+    wxApp::SetInstance(new CImageTransferApp);
+    static int argc = 1;
+    static char name[] = "app_test";
+    static char* argv[] = {name, nullptr};
+    ASSERT_TRUE(wxEntryStart(argc, argv)) << "no display: run under Xvfb (source scripts/xvfb.sh)";
+    delete wxLog::SetActiveTarget(new TestLog);
+    wxSetAssertHandler(FailOnAssert);
+    Dialogs().Register();
+    // An active loop lets wxtest::PumpUntil wait for the toolkit's timers and wake-ups.
+    m_loop = std::make_unique<wxEventLoop>();
+    wxEventLoopBase::SetActive(m_loop.get());
+  }
 
-    void TearDown() override
-    {
-        ProcessPending();
-        Dialogs().Unregister();
-        wxEventLoopBase::SetActive(nullptr);
-        m_loop.reset();
-        wxEntryCleanup();
-        m_bus.reset();
-    }
+  void TearDown() override {
+    ProcessPending();
+    Dialogs().Unregister();
+    wxEventLoopBase::SetActive(nullptr);
+    m_loop.reset();
+    wxEntryCleanup();
+    m_bus.reset();
+  }
 
 private:
-    std::unique_ptr<TestSupport::CTempBusRoot> m_bus;
-    std::unique_ptr<wxEventLoop> m_loop;
+  std::unique_ptr<TestSupport::CTempBusRoot> m_bus;
+  std::unique_ptr<wxEventLoop> m_loop;
 };
 
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
 
 } // namespace
 
-int DialogHook::Enter(wxDialog* dialog)
-{
-    auto* box = dynamic_cast<wxMessageDialog*>(dialog);
-    if (answer == 0 || box == nullptr) {
-        ADD_FAILURE() << "unexpected dialog: " << dialog->GetTitle();
-        return wxID_CANCEL;
-    }
-    shown.push_back({box->GetMessage(), box->GetCaption(), box->GetMessageDialogStyle()});
-    return answer;
+int DialogHook::Enter(wxDialog* dialog) {
+  auto* box = dynamic_cast<wxMessageDialog*>(dialog);
+  if (answer == 0 || box == nullptr) {
+    ADD_FAILURE() << "unexpected dialog: " << dialog->GetTitle();
+    return wxID_CANCEL;
+  }
+  shown.push_back({box->GetMessage(), box->GetCaption(), box->GetMessageDialogStyle()});
+  return answer;
 }
 
-DialogHook& Dialogs()
-{
-    static DialogHook hook;
-    return hook;
+DialogHook& Dialogs() {
+  static DialogHook hook;
+  return hook;
 }
 
-std::vector<std::string> TakeLoggedErrors()
-{
-    wxLog::FlushActive();
-    std::vector<std::string> errors;
-    errors.swap(g_errors);
-    return errors;
+std::vector<std::string> TakeLoggedErrors() {
+  wxLog::FlushActive();
+  std::vector<std::string> errors;
+  errors.swap(g_errors);
+  return errors;
 }
 
-void ProcessPending()
-{
-    wxTheApp->ProcessPendingEvents();
-    wxTheApp->ProcessIdle();
+void ProcessPending() {
+  wxTheApp->ProcessPendingEvents();
+  wxTheApp->ProcessIdle();
 }
 
-bool SaveWindowPicture(wxWindow& window, const std::string& name)
-{
-    const char* dir = std::getenv("MORVIK_SCREENSHOT_DIR");
-    if (dir == nullptr)
-        return true;
-    window.Raise();
-    window.Refresh();
-    window.Update();
-    // Pictures only: the display server is given a moment to draw before it is read back.
-    for (int i = 0; i < 20; ++i) {
-        ProcessPending();
-        wxTheApp->Yield(true);
-        wxMilliSleep(10);
-    }
-    const wxPoint at = window.ClientToScreen(wxPoint(0, 0));
-    const wxSize size = window.GetClientSize();
-    const std::string command = "import -window root -crop " + std::to_string(size.x) + "x" +
-                                std::to_string(size.y) + "+" + std::to_string(at.x) + "+" + std::to_string(at.y) +
-                                " '" + dir + "/" + name + ".png'";
-    return std::system(command.c_str()) == 0;
+bool SaveWindowPicture(wxWindow& window, const std::string& name) {
+  const char* dir = std::getenv("MORVIK_SCREENSHOT_DIR");
+  if (dir == nullptr)
+    return true;
+  window.Raise();
+  window.Refresh();
+  window.Update();
+  // Pictures only: the display server is given a moment to draw before it is read back.
+  for (int i = 0; i < 20; ++i) {
+    ProcessPending();
+    wxTheApp->Yield(true);
+    wxMilliSleep(10);
+  }
+  const wxPoint at = window.ClientToScreen(wxPoint(0, 0));
+  const wxSize size = window.GetClientSize();
+  const std::string command = "import -window root -crop " + std::to_string(size.x) + "x" + std::to_string(size.y) +
+                              "+" + std::to_string(at.x) + "+" + std::to_string(at.y) + " '" + dir + "/" + name +
+                              ".png'";
+  return std::system(command.c_str()) == 0;
 }
 
 } // namespace wxtest

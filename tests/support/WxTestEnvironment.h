@@ -15,21 +15,19 @@ namespace wxtest {
 
 // Answers the next message boxes with `answer` (wxID_YES, wxID_NO, ...) and records them. Any
 // dialog shown while no answer is set fails the test and is refused without being shown.
-class DialogHook : public wxModalDialogHook
-{
+class DialogHook : public wxModalDialogHook {
 public:
-    struct Shown
-    {
-        wxString message;
-        wxString caption;
-        long style;
-    };
+  struct Shown {
+    wxString message;
+    wxString caption;
+    long style;
+  };
 
-    int answer = 0; // 0: no dialog is expected
-    std::vector<Shown> shown;
+  int answer = 0; // 0: no dialog is expected
+  std::vector<Shown> shown;
 
-    int Enter(wxDialog* dialog) override;
-    void Exit(wxDialog*) override {}
+  int Enter(wxDialog* dialog) override;
+  void Exit(wxDialog*) override {}
 };
 
 DialogHook& Dialogs();

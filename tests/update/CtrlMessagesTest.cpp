@@ -55,11 +55,10 @@ protected:
 TEST_F(CtrlMessages, EncodeByteForByte) {
   CtrlReboot reboot(ctrl);
   reboot.mode = CtrlMode::kUpdate;
-  EXPECT_EQ(EncodeToBytes(CtrlGetInfo(ctrl)),
-            (Bytes{0x00, 0x00, 0x00, 0x12, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                   0x47, 0xD3}));
-  EXPECT_EQ(EncodeToBytes(reboot), (Bytes{0x00, 0x00, 0x00, 0x13, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0x00,
-                                          0x00, 0x00, 0x00, 0x04, 0x04, 0x1C, 0x02}));
+  EXPECT_EQ(EncodeToBytes(CtrlGetInfo(ctrl)), (Bytes{0x00, 0x00, 0x00, 0x12, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00,
+                                                     0x00, 0x00, 0x00, 0x00, 0x00, 0x47, 0xD3}));
+  EXPECT_EQ(EncodeToBytes(reboot), (Bytes{0x00, 0x00, 0x00, 0x13, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                          0x00, 0x00, 0x04, 0x04, 0x1C, 0x02}));
 }
 
 TEST_F(CtrlMessages, EncodeEveryTypeWithItsLayout) {
@@ -100,24 +99,24 @@ TEST_F(CtrlMessages, EncodeEveryTypeWithItsLayout) {
     Bytes body;
   };
   const Case cases[] = {
-    {"get info", EncodeToBytes(CtrlGetInfo(ctrl)), 0, {}},
-    {"info", EncodeToBytes(info), 1, {1, 2, 3, 4, 4, 5, 6, 7, 8, 9, 0x0A, 0x0B, 0x0C, 0x0D, 0}},
-    {"get protocols", EncodeToBytes(CtrlGetProtocols(ctrl)), 2, {}},
-    {"protocols, none", EncodeToBytes(none), 3, {0}},
-    {"protocols, three in index order", EncodeToBytes(three), 3, {3, 2, 1, 6, 3, 10, 0xFF}},
-    {"reboot drops bit 7", EncodeToBytes(rebootHighBit), 4, {0x04}},
-    {"start code", EncodeToBytes(startCode), 5, {0x30, 0x00, 0x04, 0x00}},
-    {"get boot version", EncodeToBytes(getBoot), 6, {0x04}},
-    {"version", EncodeToBytes(version), 7, {0x01, 0x00, 0x70, 0x00, 0xE4}},
-    {"value32", EncodeToBytes(value32), 8, {0xCA, 0xFE, 0xBA, 0xBE}},
-    {"value8", EncodeToBytes(value8), 9, {0xFF}},
+      {"get info", EncodeToBytes(CtrlGetInfo(ctrl)), 0, {}},
+      {"info", EncodeToBytes(info), 1, {1, 2, 3, 4, 4, 5, 6, 7, 8, 9, 0x0A, 0x0B, 0x0C, 0x0D, 0}},
+      {"get protocols", EncodeToBytes(CtrlGetProtocols(ctrl)), 2, {}},
+      {"protocols, none", EncodeToBytes(none), 3, {0}},
+      {"protocols, three in index order", EncodeToBytes(three), 3, {3, 2, 1, 6, 3, 10, 0xFF}},
+      {"reboot drops bit 7", EncodeToBytes(rebootHighBit), 4, {0x04}},
+      {"start code", EncodeToBytes(startCode), 5, {0x30, 0x00, 0x04, 0x00}},
+      {"get boot version", EncodeToBytes(getBoot), 6, {0x04}},
+      {"version", EncodeToBytes(version), 7, {0x01, 0x00, 0x70, 0x00, 0xE4}},
+      {"value32", EncodeToBytes(value32), 8, {0xCA, 0xFE, 0xBA, 0xBE}},
+      {"value8", EncodeToBytes(value8), 9, {0xFF}},
   };
   for (const Case& c : cases)
     ExpectPacket(port, c.name, c.bytes, 7, c.type, c.body);
 }
 
 TEST_F(CtrlMessages, EveryTypeReachesItsHandler) {
-  const char* const handlers[] = {"GetInfo", "Info",       "GetProtocols", "Protocols", "Reboot",
+  const char* const handlers[] = {"GetInfo",   "Info",       "GetProtocols", "Protocols", "Reboot",
                                   "StartCode", "GetVersion", "Version",      "Value32",   "Value8"};
   const Bytes zeros(15, 0);
   for (uint32_t type = 0; type <= 9; ++type) {
@@ -158,10 +157,10 @@ TEST_F(CtrlMessages, ProtocolsTable) {
     std::vector<std::pair<int, int>> expect; // (index, version) of the present entries
   };
   const Case cases[] = {
-    {"none", {0}, {}},
-    {"image transfer and display", {2, 2, 1, 6, 3}, {{2, 1}, {6, 3}}},
-    {"indices beyond the table are skipped", {3, 11, 9, 255, 9, 10, 7}, {{10, 7}}},
-    {"a later entry for the same index wins", {2, 2, 1, 2, 5}, {{2, 5}}},
+      {"none", {0}, {}},
+      {"image transfer and display", {2, 2, 1, 6, 3}, {{2, 1}, {6, 3}}},
+      {"indices beyond the table are skipped", {3, 11, 9, 255, 9, 10, 7}, {{10, 7}}},
+      {"a later entry for the same index wins", {2, 2, 1, 2, 5}, {{2, 5}}},
   };
   for (const Case& c : cases) {
     ctrl.protocols.reset();

@@ -139,17 +139,16 @@ TEST_P(CtrlUnavailableVersion, SaysSoAndStillEnablesUpdate) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, CtrlUnavailableVersion,
-    ::testing::Values(UnavailableCase{kUnavailable,
-                                      kValid,
-                                      {"status: Connected, but unable to get OS version and build.", "enable"}},
-                      UnavailableCase{kValid,
-                                      kUnavailable,
-                                      {"status: Connected, but unable to get boot version and build.", "enable",
-                                       "status: Your current OS is v1.23, build 45."}},
-                      UnavailableCase{kUnavailable,
-                                      kUnavailable,
-                                      {"status: Connected, but unable to get OS version and build.",
-                                       "status: Connected, but unable to get boot version and build.", "enable"}}));
+    ::testing::Values(
+        UnavailableCase{kUnavailable, kValid, {"status: Connected, but unable to get OS version and build.", "enable"}},
+        UnavailableCase{kValid,
+                        kUnavailable,
+                        {"status: Connected, but unable to get boot version and build.", "enable",
+                         "status: Your current OS is v1.23, build 45."}},
+        UnavailableCase{kUnavailable,
+                        kUnavailable,
+                        {"status: Connected, but unable to get OS version and build.",
+                         "status: Connected, but unable to get boot version and build.", "enable"}}));
 
 TEST_F(CtrlEngine, NoAnswerTimesOutAfter20SecondsUntilTheNextArrival) {
   Connect();

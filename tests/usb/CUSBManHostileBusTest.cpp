@@ -21,246 +21,234 @@ constexpr std::uint32_t IdentifyCode = 0x222080;
 constexpr std::uint8_t OpIoctl = 0x01;
 constexpr std::uint8_t OpCancel = 0x04;
 
-std::uint32_t LittleEndian32(const Bytes& bytes, std::size_t at)
-{
-    return std::uint32_t(bytes.at(at)) | std::uint32_t(bytes.at(at + 1)) << 8 | std::uint32_t(bytes.at(at + 2)) << 16 |
-           std::uint32_t(bytes.at(at + 3)) << 24;
+std::uint32_t LittleEndian32(const Bytes& bytes, std::size_t at) {
+  return std::uint32_t(bytes.at(at)) | std::uint32_t(bytes.at(at + 1)) << 8 | std::uint32_t(bytes.at(at + 2)) << 16 |
+         std::uint32_t(bytes.at(at + 3)) << 24;
 }
 
-double SecondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Plays the port's owner as the event bridge does: opens whatever arrives, with reading.
 class COpeningOwner : public CRecordingManListener {
 public:
-    using CRecordingManListener::CRecordingManListener;
-    CUSBMan* manager = nullptr;
-    CUSBPortListener* port = nullptr;
+  using CRecordingManListener::CRecordingManListener;
+  CUSBMan* manager = nullptr;
+  CUSBPortListener* port = nullptr;
 
-    void OnDeviceArrival(int slot) override
-    {
-        manager->OpenPort(slot, port, true);
-        CRecordingManListener::OnDeviceArrival(slot);
-    }
+  void OnDeviceArrival(int slot) override {
+    manager->OpenPort(slot, port, true);
+    CRecordingManListener::OnDeviceArrival(slot);
+  }
 };
 
 class HostileBusTest : public ManagerTest {
 protected:
-    ~HostileBusTest() override { StopManager(); }
+  ~HostileBusTest() override { StopManager(); }
 
-    std::string PathIn(std::size_t row, const std::string& name)
-    {
-        return m_bus.ClassFolder(USBInterfaceClasses[row].guid) + "/" + name;
-    }
+  std::string PathIn(std::size_t row, const std::string& name) {
+    return m_bus.ClassFolder(USBInterfaceClasses[row].guid) + "/" + name;
+  }
 
-    std::size_t Requests(const CHostileDevice& device, std::uint8_t op)
-    {
-        std::size_t count = 0;
-        for (const auto& datagram : device.Received())
-            count += !datagram.empty() && datagram[0] == op;
-        return count;
-    }
+  std::size_t Requests(const CHostileDevice& device, std::uint8_t op) {
+    std::size_t count = 0;
+    for (const auto& datagram : device.Received())
+      count += !datagram.empty() && datagram[0] == op;
+    return count;
+  }
 };
 
 } // namespace
 
-TEST_F(HostileBusTest, DevicesThatNeverAnswerCostOneTimeLimitEachAndHoldNoSlot)
-{
-    CHostileDevice neverOpens(USBInterfaceClasses[0].guid, "a-never-opens", CHostileDevice::Behaviour::NeverOpens);
-    CHostileDevice mute(USBInterfaceClasses[0].guid, "b-mute", CHostileDevice::Behaviour::OpenedThenMute);
-    CHostileDevice oversized(USBInterfaceClasses[0].guid, "c-oversized", CHostileDevice::Behaviour::OversizedReplies);
-    Plug("orla");
+TEST_F(HostileBusTest, DevicesThatNeverAnswerCostOneTimeLimitEachAndHoldNoSlot) {
+  CHostileDevice neverOpens(USBInterfaceClasses[0].guid, "a-never-opens", CHostileDevice::Behaviour::NeverOpens);
+  CHostileDevice mute(USBInterfaceClasses[0].guid, "b-mute", CHostileDevice::Behaviour::OpenedThenMute);
+  CHostileDevice oversized(USBInterfaceClasses[0].guid, "c-oversized", CHostileDevice::Behaviour::OversizedReplies);
+  Plug("orla");
 
-    const auto start = std::chrono::steady_clock::now();
+  const auto start = std::chrono::steady_clock::now();
+  m_manager->BuildDeviceList();
+  RecordProperty("pass_seconds_with_three_silent_devices", std::to_string(SecondsSince(start)));
+  EXPECT_EQ(m_managerListener.Get().arrivals, std::vector<int>{0});
+  ASSERT_NE(m_manager->GetDeviceInfo(0), nullptr);
+  EXPECT_EQ(m_manager->GetDeviceInfo(0)->GetProductName(), "Orla Tessa");
+  EXPECT_EQ(m_manager->GetDeviceList().GetCount(), 4u); // the three are known, without a slot
+  for (int s = 1; s < 8; ++s)
+    EXPECT_FALSE(m_manager->HasDevice(s)) << s;
+
+  // Each was given up at its first request that ran out of time, and told so.
+  for (const CHostileDevice* device : {&mute, &oversized}) {
+    ASSERT_TRUE(Eventually([&] { return Requests(*device, OpCancel) == 1; }));
+    EXPECT_EQ(Requests(*device, OpIoctl), 1u);
+    EXPECT_EQ(LittleEndian32(device->Received()[0], 8), IdentifyCode);
+  }
+}
+
+TEST_F(HostileBusTest, ADeviceThatAnswersEachRequestJustInTimeIsGivenUpAfterTheBudget) {
+  CHostileDevice slow(USBInterfaceClasses[0].guid, "a-slow", CHostileDevice::Behaviour::SlowRefusals);
+  Plug("orla");
+  m_manager->BuildDeviceList();
+  EXPECT_EQ(m_managerListener.Get().arrivals, std::vector<int>{0});
+  EXPECT_FALSE(m_manager->HasDevice(1));
+  // The whole identification may ask for about a second: a few requests, not the twenty-odd
+  // of a full one.
+  const std::size_t asked = Requests(slow, OpIoctl);
+  EXPECT_GE(asked, 1u);
+  EXPECT_LE(asked, static_cast<std::size_t>(IdentificationBudget.count() / CHostileDevice::SlowReplyMs + 1));
+}
+
+TEST_F(HostileBusTest, EightStaleFilesTakeNoSlotFromTheInstrument) {
+  for (int i = 0; i < 8; ++i)
+    ASSERT_TRUE(TestSupport::MakeStaleDeviceFile(PathIn(0, "stale" + std::to_string(i))));
+  m_manager->BuildDeviceList();
+  EXPECT_TRUE(m_managerListener.Get().arrivals.empty());
+
+  Plug("orla");
+  ASSERT_TRUE(RunUntil([&] { return m_managerListener.Get().arrivals.size() == 1; }));
+  EXPECT_EQ(m_managerListener.Get().arrivals, std::vector<int>{0});
+  EXPECT_EQ(m_manager->GetDeviceInfo(0)->GetProductId(), 4u);
+}
+
+TEST_F(HostileBusTest, APassListsEachClassOnceHoweverManyEntriesThereAre) {
+  constexpr int Entries = 3000;
+  for (int i = 0; i < Entries; ++i)
+    ASSERT_TRUE(TestSupport::MakeStaleDeviceFile(PathIn(0, "s" + std::to_string(i))));
+  Plug("z-orla");
+
+  std::uint64_t before = Platform::DeviceInterfaceList::GetListingCount();
+  auto start = std::chrono::steady_clock::now();
+  m_manager->BuildDeviceList();
+  RecordProperty("first_pass_seconds_3000_entries", std::to_string(SecondsSince(start)));
+  EXPECT_EQ(Platform::DeviceInterfaceList::GetListingCount() - before, USBInterfaceClasses.size());
+  EXPECT_EQ(m_managerListener.Get().arrivals, std::vector<int>{0});
+  EXPECT_EQ(m_manager->GetDeviceList().GetCount(), static_cast<std::size_t>(Entries) + 1);
+
+  // All of them go at once: one pass, still one listing per class.
+  for (int i = 0; i < Entries; ++i)
+    std::filesystem::remove(PathIn(0, "s" + std::to_string(i)));
+  before = Platform::DeviceInterfaceList::GetListingCount();
+  start = std::chrono::steady_clock::now();
+  m_manager->BuildDeviceList();
+  RecordProperty("removal_pass_seconds_3000_entries", std::to_string(SecondsSince(start)));
+  EXPECT_EQ(Platform::DeviceInterfaceList::GetListingCount() - before, USBInterfaceClasses.size());
+  EXPECT_EQ(m_manager->GetDeviceList().GetCount(), 1u);
+  EXPECT_TRUE(m_managerListener.Get().removals.empty());
+}
+
+TEST_F(HostileBusTest, ARootRemovedAndMadeAgainIsWatchedAgain) {
+  std::filesystem::remove_all(m_bus.GetPath());
+  Plug("orla"); // makes the root and its class folder again
+  ASSERT_TRUE(RunUntil([&] { return m_managerListener.Get().arrivals.size() == 1; }));
+  EXPECT_TRUE(m_manager->HasDevice(0));
+}
+
+TEST_F(HostileBusTest, APacketSizeNoTransferCanCarryIsRefusedWhenThePortOpens) {
+  struct Case {
+    std::uint32_t reported;
+    bool usable;
+  } const cases[] = {
+      {0, false},    {1, false},     {17, false},          {18, true},
+      {49152, true}, {49153, false}, {0x80000000u, false}, {0xFFFFFFFFu, false},
+  };
+  CRecordingPortListener port(m_signal);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reported);
+    Sim::SimDeviceIdentity identity = IdentityWithProduct(ProductInstrument);
+    identity.maxPacketSize = c.reported;
+    Sim::CSimUSBDevice& device = Plug("size" + std::to_string(m_devices.size()));
+    device.SetIdentity(identity);
     m_manager->BuildDeviceList();
-    RecordProperty("pass_seconds_with_three_silent_devices", std::to_string(SecondsSince(start)));
-    EXPECT_EQ(m_managerListener.Get().arrivals, std::vector<int>{0});
-    ASSERT_NE(m_manager->GetDeviceInfo(0), nullptr);
-    EXPECT_EQ(m_manager->GetDeviceInfo(0)->GetProductName(), "Orla Tessa");
-    EXPECT_EQ(m_manager->GetDeviceList().GetCount(), 4u); // the three are known, without a slot
-    for (int s = 1; s < 8; ++s)
-        EXPECT_FALSE(m_manager->HasDevice(s)) << s;
-
-    // Each was given up at its first request that ran out of time, and told so.
-    for (const CHostileDevice* device : {&mute, &oversized}) {
-        ASSERT_TRUE(Eventually([&] { return Requests(*device, OpCancel) == 1; }));
-        EXPECT_EQ(Requests(*device, OpIoctl), 1u);
-        EXPECT_EQ(LittleEndian32(device->Received()[0], 8), IdentifyCode);
+    const int s = m_managerListener.Get().arrivals.back();
+    const CUSBDeviceInfo* info = m_manager->GetDeviceInfo(s);
+    ASSERT_NE(info, nullptr);
+    // Nothing downstream can size a buffer or a bit count from more than one bulk read.
+    EXPECT_EQ(info->GetMaxPacketSize(), c.usable ? c.reported : 0u);
+    if (c.usable) {
+      EXPECT_NO_THROW(m_manager->OpenPort(s, &port, true));
+      m_manager->ClosePort(s);
+      continue;
     }
-}
-
-TEST_F(HostileBusTest, ADeviceThatAnswersEachRequestJustInTimeIsGivenUpAfterTheBudget)
-{
-    CHostileDevice slow(USBInterfaceClasses[0].guid, "a-slow", CHostileDevice::Behaviour::SlowRefusals);
-    Plug("orla");
-    m_manager->BuildDeviceList();
-    EXPECT_EQ(m_managerListener.Get().arrivals, std::vector<int>{0});
-    EXPECT_FALSE(m_manager->HasDevice(1));
-    // The whole identification may ask for about a second: a few requests, not the twenty-odd
-    // of a full one.
-    const std::size_t asked = Requests(slow, OpIoctl);
-    EXPECT_GE(asked, 1u);
-    EXPECT_LE(asked, static_cast<std::size_t>(IdentificationBudget.count() / CHostileDevice::SlowReplyMs + 1));
-}
-
-TEST_F(HostileBusTest, EightStaleFilesTakeNoSlotFromTheInstrument)
-{
-    for (int i = 0; i < 8; ++i)
-        ASSERT_TRUE(TestSupport::MakeStaleDeviceFile(PathIn(0, "stale" + std::to_string(i))));
-    m_manager->BuildDeviceList();
-    EXPECT_TRUE(m_managerListener.Get().arrivals.empty());
-
-    Plug("orla");
-    ASSERT_TRUE(RunUntil([&] { return m_managerListener.Get().arrivals.size() == 1; }));
-    EXPECT_EQ(m_managerListener.Get().arrivals, std::vector<int>{0});
-    EXPECT_EQ(m_manager->GetDeviceInfo(0)->GetProductId(), 4u);
-}
-
-TEST_F(HostileBusTest, APassListsEachClassOnceHoweverManyEntriesThereAre)
-{
-    constexpr int Entries = 3000;
-    for (int i = 0; i < Entries; ++i)
-        ASSERT_TRUE(TestSupport::MakeStaleDeviceFile(PathIn(0, "s" + std::to_string(i))));
-    Plug("z-orla");
-
-    std::uint64_t before = Platform::DeviceInterfaceList::GetListingCount();
-    auto start = std::chrono::steady_clock::now();
-    m_manager->BuildDeviceList();
-    RecordProperty("first_pass_seconds_3000_entries", std::to_string(SecondsSince(start)));
-    EXPECT_EQ(Platform::DeviceInterfaceList::GetListingCount() - before, USBInterfaceClasses.size());
-    EXPECT_EQ(m_managerListener.Get().arrivals, std::vector<int>{0});
-    EXPECT_EQ(m_manager->GetDeviceList().GetCount(), static_cast<std::size_t>(Entries) + 1);
-
-    // All of them go at once: one pass, still one listing per class.
-    for (int i = 0; i < Entries; ++i)
-        std::filesystem::remove(PathIn(0, "s" + std::to_string(i)));
-    before = Platform::DeviceInterfaceList::GetListingCount();
-    start = std::chrono::steady_clock::now();
-    m_manager->BuildDeviceList();
-    RecordProperty("removal_pass_seconds_3000_entries", std::to_string(SecondsSince(start)));
-    EXPECT_EQ(Platform::DeviceInterfaceList::GetListingCount() - before, USBInterfaceClasses.size());
-    EXPECT_EQ(m_manager->GetDeviceList().GetCount(), 1u);
-    EXPECT_TRUE(m_managerListener.Get().removals.empty());
-}
-
-TEST_F(HostileBusTest, ARootRemovedAndMadeAgainIsWatchedAgain)
-{
-    std::filesystem::remove_all(m_bus.GetPath());
-    Plug("orla"); // makes the root and its class folder again
-    ASSERT_TRUE(RunUntil([&] { return m_managerListener.Get().arrivals.size() == 1; }));
-    EXPECT_TRUE(m_manager->HasDevice(0));
-}
-
-TEST_F(HostileBusTest, APacketSizeNoTransferCanCarryIsRefusedWhenThePortOpens)
-{
-    struct Case {
-        std::uint32_t reported;
-        bool usable;
-    } const cases[] = {
-        {0, false}, {1, false}, {17, false}, {18, true}, {49152, true}, {49153, false},
-        {0x80000000u, false}, {0xFFFFFFFFu, false},
-    };
-    CRecordingPortListener port(m_signal);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.reported);
-        Sim::SimDeviceIdentity identity = IdentityWithProduct(ProductInstrument);
-        identity.maxPacketSize = c.reported;
-        Sim::CSimUSBDevice& device = Plug("size" + std::to_string(m_devices.size()));
-        device.SetIdentity(identity);
-        m_manager->BuildDeviceList();
-        const int s = m_managerListener.Get().arrivals.back();
-        const CUSBDeviceInfo* info = m_manager->GetDeviceInfo(s);
-        ASSERT_NE(info, nullptr);
-        // Nothing downstream can size a buffer or a bit count from more than one bulk read.
-        EXPECT_EQ(info->GetMaxPacketSize(), c.usable ? c.reported : 0u);
-        if (c.usable) {
-            EXPECT_NO_THROW(m_manager->OpenPort(s, &port, true));
-            m_manager->ClosePort(s);
-            continue;
-        }
-        try {
-            m_manager->OpenPort(s, &port, true);
-            ADD_FAILURE() << "opened";
-        } catch (const XUSBException& error) {
-            EXPECT_EQ(error.GetResult().code, USBResultCode::DeviceNotSupported);
-            EXPECT_EQ(USBResultText(error.GetResult()), "Device not supported");
-        }
-        EXPECT_FALSE(m_manager->IsPortOpen(s));
-        // Only the identification spoke to it, and it has let go.
-        EXPECT_TRUE(Eventually([&] { return !device.IsHostConnected(); }));
+    try {
+      m_manager->OpenPort(s, &port, true);
+      ADD_FAILURE() << "opened";
+    } catch (const XUSBException& error) {
+      EXPECT_EQ(error.GetResult().code, USBResultCode::DeviceNotSupported);
+      EXPECT_EQ(USBResultText(error.GetResult()), "Device not supported");
     }
+    EXPECT_FALSE(m_manager->IsPortOpen(s));
+    // Only the identification spoke to it, and it has let go.
+    EXPECT_TRUE(Eventually([&] { return !device.IsHostConnected(); }));
+  }
 }
 
-TEST_F(HostileBusTest, ADeviceHeldByAnotherProgramHoldsNoSlotAndIsFoundWhenPluggedInAgain)
-{
-    Sim::CSimUSBDevice& device = Plug("orla");
-    Platform::DeviceHandle holder = Platform::OpenDevice(device.GetPath(), Platform::OpenMode::Plain);
-    ASSERT_NE(holder, Platform::InvalidDevice);
-    m_manager->BuildDeviceList();
-    EXPECT_TRUE(m_managerListener.Get().arrivals.empty());
-    EXPECT_FALSE(m_manager->HasDevice(0));
+TEST_F(HostileBusTest, ADeviceHeldByAnotherProgramHoldsNoSlotAndIsFoundWhenPluggedInAgain) {
+  Sim::CSimUSBDevice& device = Plug("orla");
+  Platform::DeviceHandle holder = Platform::OpenDevice(device.GetPath(), Platform::OpenMode::Plain);
+  ASSERT_NE(holder, Platform::InvalidDevice);
+  m_manager->BuildDeviceList();
+  EXPECT_TRUE(m_managerListener.Get().arrivals.empty());
+  EXPECT_FALSE(m_manager->HasDevice(0));
 
-    Platform::CloseDevice(holder);
+  Platform::CloseDevice(holder);
+  device.Unplug();
+  ASSERT_TRUE(device.Plug());
+  ASSERT_TRUE(RunUntil([&] { return m_managerListener.Get().arrivals.size() == 1; }));
+  EXPECT_EQ(m_manager->GetDeviceInfo(0)->GetProductId(), 4u);
+}
+
+TEST_F(HostileBusTest, APortThatCouldNotBeOpenedIsOfferedAgainByTheNextPass) {
+  Sim::CSimUSBDevice& device = Plug("orla");
+  m_manager->BuildDeviceList();
+  Platform::DeviceHandle holder = Platform::OpenDevice(device.GetPath(), Platform::OpenMode::Plain);
+  ASSERT_NE(holder, Platform::InvalidDevice);
+  CRecordingPortListener port(m_signal);
+  EXPECT_THROW(m_manager->OpenPort(0, &port, true), XUSBException);
+  Platform::CloseDevice(holder);
+
+  m_manager->BuildDeviceList();
+  EXPECT_EQ(m_managerListener.Get().removals, std::vector<int>{0});
+  EXPECT_EQ(m_managerListener.Get().arrivals, (std::vector<int>{0, 0}));
+  EXPECT_NO_THROW(m_manager->OpenPort(0, &port, true));
+  m_manager->ClosePort(0);
+}
+
+TEST_F(HostileBusTest, AHundredReplugsWithNoGapEachEndWithTheInstrumentReopened) {
+  StopManager();
+  COpeningOwner owner(m_signal);
+  CRecordingPortListener port(m_signal);
+  owner.port = &port;
+  m_manager = std::make_unique<CUSBMan>(&owner, 8);
+  owner.manager = m_manager.get();
+  m_manager->SetWakeHandler([this] { m_signal.Notify(); });
+
+  Sim::CSimUSBDevice& device = Plug("orla");
+  m_manager->BuildDeviceList();
+  ASSERT_TRUE(m_manager->IsPortOpen(0));
+  constexpr int Replugs = 100;
+  for (int i = 1; i <= Replugs; ++i) {
     device.Unplug();
     ASSERT_TRUE(device.Plug());
-    ASSERT_TRUE(RunUntil([&] { return m_managerListener.Get().arrivals.size() == 1; }));
-    EXPECT_EQ(m_manager->GetDeviceInfo(0)->GetProductId(), 4u);
-}
-
-TEST_F(HostileBusTest, APortThatCouldNotBeOpenedIsOfferedAgainByTheNextPass)
-{
-    Sim::CSimUSBDevice& device = Plug("orla");
-    m_manager->BuildDeviceList();
-    Platform::DeviceHandle holder = Platform::OpenDevice(device.GetPath(), Platform::OpenMode::Plain);
-    ASSERT_NE(holder, Platform::InvalidDevice);
-    CRecordingPortListener port(m_signal);
-    EXPECT_THROW(m_manager->OpenPort(0, &port, true), XUSBException);
-    Platform::CloseDevice(holder);
-
-    m_manager->BuildDeviceList();
-    EXPECT_EQ(m_managerListener.Get().removals, std::vector<int>{0});
-    EXPECT_EQ(m_managerListener.Get().arrivals, (std::vector<int>{0, 0}));
-    EXPECT_NO_THROW(m_manager->OpenPort(0, &port, true));
-    m_manager->ClosePort(0);
-}
-
-TEST_F(HostileBusTest, AHundredReplugsWithNoGapEachEndWithTheInstrumentReopened)
-{
-    StopManager();
-    COpeningOwner owner(m_signal);
-    CRecordingPortListener port(m_signal);
-    owner.port = &port;
-    m_manager = std::make_unique<CUSBMan>(&owner, 8);
-    owner.manager = m_manager.get();
-    m_manager->SetWakeHandler([this] { m_signal.Notify(); });
-
-    Sim::CSimUSBDevice& device = Plug("orla");
-    m_manager->BuildDeviceList();
-    ASSERT_TRUE(m_manager->IsPortOpen(0));
-    constexpr int Replugs = 100;
-    for (int i = 1; i <= Replugs; ++i) {
-        device.Unplug();
-        ASSERT_TRUE(device.Plug());
-        ASSERT_TRUE(RunUntil([&] {
-            const ManagerEvents events = owner.Get();
-            return events.arrivals.size() == static_cast<std::size_t>(i) + 1 && events.removals.size() == static_cast<std::size_t>(i) &&
-                   m_manager->IsPortOpen(0) && device.IsHostConnected();
-        })) << "replug " << i;
-    }
-    const ManagerEvents events = owner.Get();
-    EXPECT_EQ(events.arrivals.size(), static_cast<std::size_t>(Replugs) + 1);
-    EXPECT_EQ(events.removals.size(), static_cast<std::size_t>(Replugs));
-    EXPECT_EQ(m_manager->GetDeviceInfo(0)->GetFirmwareVersion(), 112);
-
-    // The connection is the new device's: a transfer goes there and comes back.
-    const Bytes ping{1, 2, 3};
-    m_manager->WriteAsync(0, ping.data(), ping.size(), 0);
     ASSERT_TRUE(RunUntil([&] {
-        const PortEvents seen = port.Get();
-        return !seen.reads.empty() && seen.reads.back().data == ping;
-    }));
-    m_manager->ClosePort(0);
-    m_manager.reset(); // before the owner goes
+      const ManagerEvents events = owner.Get();
+      return events.arrivals.size() == static_cast<std::size_t>(i) + 1 &&
+             events.removals.size() == static_cast<std::size_t>(i) && m_manager->IsPortOpen(0) &&
+             device.IsHostConnected();
+    })) << "replug "
+        << i;
+  }
+  const ManagerEvents events = owner.Get();
+  EXPECT_EQ(events.arrivals.size(), static_cast<std::size_t>(Replugs) + 1);
+  EXPECT_EQ(events.removals.size(), static_cast<std::size_t>(Replugs));
+  EXPECT_EQ(m_manager->GetDeviceInfo(0)->GetFirmwareVersion(), 112);
+
+  // The connection is the new device's: a transfer goes there and comes back.
+  const Bytes ping{1, 2, 3};
+  m_manager->WriteAsync(0, ping.data(), ping.size(), 0);
+  ASSERT_TRUE(RunUntil([&] {
+    const PortEvents seen = port.Get();
+    return !seen.reads.empty() && seen.reads.back().data == ping;
+  }));
+  m_manager->ClosePort(0);
+  m_manager.reset(); // before the owner goes
 }

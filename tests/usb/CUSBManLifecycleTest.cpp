@@ -11,14 +11,13 @@ using namespace USBManTest;
 
 namespace {
 
-std::size_t CountEntries(const char* folder)
-{
-    std::size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        (void)entry;
-        ++count;
-    }
-    return count;
+std::size_t CountEntries(const char* folder) {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    (void)entry;
+    ++count;
+  }
+  return count;
 }
 
 std::size_t ThreadCount() { return CountEntries("/proc/self/task"); }
@@ -26,66 +25,62 @@ std::size_t OpenDescriptors() { return CountEntries("/proc/self/fd"); }
 
 class Lifecycle : public TestSupport::BusTest {
 protected:
-    CTestSignal m_signal;
-    CRecordingManListener m_listener{m_signal};
+  CTestSignal m_signal;
+  CRecordingManListener m_listener{m_signal};
 };
 
 } // namespace
 
-TEST_F(Lifecycle, DestroyingAnIdleManagerEndsBothThreadsAndReleasesEverything)
-{
-    std::thread([] {}).join(); // a sanitizer's own helper thread starts with the first thread
-    const std::size_t threads = ThreadCount();
-    const std::size_t descriptors = OpenDescriptors();
-    for (int i = 0; i < 3; ++i) {
-        {
-            CUSBMan manager(&m_listener, 8);
-            EXPECT_GE(ThreadCount(), threads + 2);
-        }
-        EXPECT_EQ(ThreadCount(), threads);
-        EXPECT_EQ(OpenDescriptors(), descriptors);
-    }
-    EXPECT_TRUE(m_listener.Get().errors.empty());
-}
-
-TEST_F(Lifecycle, APortLeftOpenIsClosedWithTheManager)
-{
-    CEchoHandler echo;
-    Sim::CSimUSBDevice device(USBInterfaceClasses[0].guid, "orla", IdentityWithProduct(ProductWithEvents));
-    device.SetBulkHandler(&echo);
-    ASSERT_TRUE(device.Plug());
-    const std::size_t descriptors = OpenDescriptors();
-    CRecordingPortListener port(m_signal);
+TEST_F(Lifecycle, DestroyingAnIdleManagerEndsBothThreadsAndReleasesEverything) {
+  std::thread([] {}).join(); // a sanitizer's own helper thread starts with the first thread
+  const std::size_t threads = ThreadCount();
+  const std::size_t descriptors = OpenDescriptors();
+  for (int i = 0; i < 3; ++i) {
     {
-        CUSBMan manager(&m_listener, 8);
-        manager.BuildDeviceList();
-        manager.OpenPort(0, &port, true);
-        ASSERT_TRUE(device.IsHostConnected());
+      CUSBMan manager(&m_listener, 8);
+      EXPECT_GE(ThreadCount(), threads + 2);
     }
-    // The device closes its end of the connection on its own thread, once it sees ours go.
-    ASSERT_TRUE(Eventually([&] { return !device.IsHostConnected(); }));
+    EXPECT_EQ(ThreadCount(), threads);
     EXPECT_EQ(OpenDescriptors(), descriptors);
-    EXPECT_EQ(CountRequests(device, IOCTL_UNREGISTER_EVENT), 1);
-    EXPECT_TRUE(port.Get().reads.empty());
+  }
+  EXPECT_TRUE(m_listener.Get().errors.empty());
 }
 
-TEST_F(Lifecycle, TheWakeHandlerHearsOfAMessageThatCameBeforeIt)
-{
+TEST_F(Lifecycle, APortLeftOpenIsClosedWithTheManager) {
+  CEchoHandler echo;
+  Sim::CSimUSBDevice device(USBInterfaceClasses[0].guid, "orla", IdentityWithProduct(ProductWithEvents));
+  device.SetBulkHandler(&echo);
+  ASSERT_TRUE(device.Plug());
+  const std::size_t descriptors = OpenDescriptors();
+  CRecordingPortListener port(m_signal);
+  {
     CUSBMan manager(&m_listener, 8);
-    Sim::CSimUSBDevice device(USBInterfaceClasses[0].guid, "orla");
-    ASSERT_TRUE(device.Plug());
-    ASSERT_TRUE(manager.WaitForMessage(20000)); // the device-change notice
-
-    std::atomic<int> wakes{0};
-    manager.SetWakeHandler([&] { ++wakes; });
-    EXPECT_GE(wakes.load(), 1);
-    EXPECT_GE(manager.DispatchMessages(), 1u);
-    EXPECT_EQ(m_listener.Get().arrivals, std::vector<int>{0});
-    manager.SetWakeHandler(nullptr);
+    manager.BuildDeviceList();
+    manager.OpenPort(0, &port, true);
+    ASSERT_TRUE(device.IsHostConnected());
+  }
+  // The device closes its end of the connection on its own thread, once it sees ours go.
+  ASSERT_TRUE(Eventually([&] { return !device.IsHostConnected(); }));
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+  EXPECT_EQ(CountRequests(device, IOCTL_UNREGISTER_EVENT), 1);
+  EXPECT_TRUE(port.Get().reads.empty());
 }
 
-TEST(ManagerConstruction, RejectsASlotCountTheEventWaitCannotServe)
-{
-    EXPECT_THROW(CUSBMan(nullptr, 0), std::invalid_argument);
-    EXPECT_THROW(CUSBMan(nullptr, CUSBMan::MaxSlots + 1), std::invalid_argument);
+TEST_F(Lifecycle, TheWakeHandlerHearsOfAMessageThatCameBeforeIt) {
+  CUSBMan manager(&m_listener, 8);
+  Sim::CSimUSBDevice device(USBInterfaceClasses[0].guid, "orla");
+  ASSERT_TRUE(device.Plug());
+  ASSERT_TRUE(manager.WaitForMessage(20000)); // the device-change notice
+
+  std::atomic<int> wakes{0};
+  manager.SetWakeHandler([&] { ++wakes; });
+  EXPECT_GE(wakes.load(), 1);
+  EXPECT_GE(manager.DispatchMessages(), 1u);
+  EXPECT_EQ(m_listener.Get().arrivals, std::vector<int>{0});
+  manager.SetWakeHandler(nullptr);
+}
+
+TEST(ManagerConstruction, RejectsASlotCountTheEventWaitCannotServe) {
+  EXPECT_THROW(CUSBMan(nullptr, 0), std::invalid_argument);
+  EXPECT_THROW(CUSBMan(nullptr, CUSBMan::MaxSlots + 1), std::invalid_argument);
 }

@@ -10,9 +10,9 @@ using namespace Ostra::USB;
 namespace {
 
 struct Row {
-    std::int32_t code;
-    std::uint32_t systemError;
-    const char* text;
+  std::int32_t code;
+  std::uint32_t systemError;
+  const char* text;
 };
 
 // The system's message on this platform is the C library's: ENOENT (2) reads "No such file or
@@ -51,46 +51,38 @@ const Row Rows[] = {
 };
 
 // Results by number, as they travel: the table states the numbers themselves.
-USBResult Result(std::int32_t code, std::uint32_t systemError)
-{
-    return USBResult{static_cast<USBResultCode>(code), systemError};
+USBResult Result(std::int32_t code, std::uint32_t systemError) {
+  return USBResult{static_cast<USBResultCode>(code), systemError};
 }
 
-std::int32_t Number(USBResultCode code)
-{
-    return static_cast<std::int32_t>(code);
-}
+std::int32_t Number(USBResultCode code) { return static_cast<std::int32_t>(code); }
 
 } // namespace
 
-TEST(USBResultText, EveryRowHasItsExactText)
-{
-    for (const Row& row : Rows)
-        EXPECT_EQ(USBResultText(Result(row.code, row.systemError)), row.text) << row.code;
+TEST(USBResultText, EveryRowHasItsExactText) {
+  for (const Row& row : Rows)
+    EXPECT_EQ(USBResultText(Result(row.code, row.systemError)), row.text) << row.code;
 }
 
-TEST(USBResultText, AnErrorTheSystemHasNoNameForStillFormats)
-{
-    EXPECT_EQ(USBResultText(Result(8, 100000)), "Bulk pipe write failed: Unknown error 100000");
+TEST(USBResultText, AnErrorTheSystemHasNoNameForStillFormats) {
+  EXPECT_EQ(USBResultText(Result(8, 100000)), "Bulk pipe write failed: Unknown error 100000");
 }
 
-TEST(USBResult, StartsAsNoResult)
-{
-    USBResult result;
-    EXPECT_EQ(Number(result.code), 34);
-    EXPECT_EQ(result.systemError, 0u);
-    EXPECT_EQ(sizeof(USBResult), 8u);
+TEST(USBResult, StartsAsNoResult) {
+  USBResult result;
+  EXPECT_EQ(Number(result.code), 34);
+  EXPECT_EQ(result.systemError, 0u);
+  EXPECT_EQ(sizeof(USBResult), 8u);
 }
 
-TEST(XUSBException, TheCatcherReadsTheResultItWasRaisedWith)
-{
-    try {
-        throw XUSBException(Result(19, 0xDEADBEEF));
-    } catch (const std::exception& base) {
-        const auto* caught = dynamic_cast<const XUSBException*>(&base);
-        ASSERT_NE(caught, nullptr);
-        EXPECT_EQ(Number(caught->GetResult().code), 19);
-        EXPECT_EQ(caught->GetResult().systemError, 0xDEADBEEFu);
-        EXPECT_STREQ(base.what(), std::exception().what());
-    }
+TEST(XUSBException, TheCatcherReadsTheResultItWasRaisedWith) {
+  try {
+    throw XUSBException(Result(19, 0xDEADBEEF));
+  } catch (const std::exception& base) {
+    const auto* caught = dynamic_cast<const XUSBException*>(&base);
+    ASSERT_NE(caught, nullptr);
+    EXPECT_EQ(Number(caught->GetResult().code), 19);
+    EXPECT_EQ(caught->GetResult().systemError, 0xDEADBEEFu);
+    EXPECT_STREQ(base.what(), std::exception().what());
+  }
 }
