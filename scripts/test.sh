@@ -10,6 +10,7 @@ quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 
 scripts/check-includes.sh
+scripts/check-format.sh
 scripts/deps.sh
 source scripts/xvfb.sh
 
