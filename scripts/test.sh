@@ -9,9 +9,9 @@ root=$PWD
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 
+scripts/deps.sh
 scripts/check-includes.sh
 scripts/check-format.sh
-scripts/deps.sh
 source scripts/xvfb.sh
 
 jobs=$(nproc)
