@@ -2,17 +2,19 @@
 
 #include "app/CImageTransferFrame.h"
 #include "tests/e2e/CSimProcess.h"
+#include "usb/CUSBEvent.h"
 
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/eventfilter.h>
 #include <wx/evtloop.h>
 #include <wx/weakref.h>
 #include <wx/xrc/xmlres.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <functional>
+#include <sys/resource.h>
 
 namespace Bench {
 
@@ -27,25 +29,37 @@ const std::string Freeing = "Freeing space for update...";
 const std::string Restarting = "Restarting...";
 const std::string Completed = "Update completed successfully.";
 
-// The instrument's count of packets received so far, from its status file; 0 when unreadable.
-std::uint32_t PacketsIn(const std::string& statusFile)
+// Counts the program's finished writes: every request of the update is one write, answered by
+// one reply.
+class CWriteCounter : public wxEventFilter {
+public:
+    CWriteCounter() { wxEvtHandler::AddFilter(this); }
+    ~CWriteCounter() override { wxEvtHandler::RemoveFilter(this); }
+    int FilterEvent(wxEvent& event) override
+    {
+        if (event.GetEventType() == Ostra::USB::EVT_USB_WRITE_DONE)
+            ++m_writes;
+        return Event_Skip;
+    }
+    std::uint32_t Writes() const { return m_writes; }
+
+private:
+    std::uint32_t m_writes = 0;
+};
+
+// Voluntary context switches so far: each is one sleep of a thread and the wake that ended it.
+std::uint64_t Wakes(int who)
 {
-    std::ifstream in(statusFile);
-    std::string line;
-    const std::string key = "packets_in=";
-    while (std::getline(in, line))
-        if (line.compare(0, key.size(), key) == 0)
-            return static_cast<std::uint32_t>(std::stoul(line.substr(key.size())));
-    return 0;
+    rusage usage{};
+    getrusage(who, &usage);
+    return static_cast<std::uint64_t>(usage.ru_nvcsw);
 }
 
-// The main window, noting when each status text appeared (and, when counting, the instrument's
-// packet count at that moment: the instrument counts a request before it answers it).
+// The main window, noting when each status text appeared, and the writes finished by then.
 class CTimedFrame : public CImageTransferFrame {
 public:
-    CTimedFrame(std::string statusFile)
-        : CImageTransferFrame("Orla Tessa OS Update", wxDefaultPosition, wxDefaultSize),
-          m_statusFile(std::move(statusFile))
+    explicit CTimedFrame(const CWriteCounter& writes)
+        : CImageTransferFrame("Orla Tessa OS Update", wxDefaultPosition, wxDefaultSize), m_writes(writes)
     {
     }
 
@@ -54,10 +68,14 @@ public:
         const auto now = Clock::now();
         if (text == Freeing) {
             m_freeing = now;
-            m_packetsAtFreeing = Count();
+            m_packetsAtFreeing = m_writes.Writes();
+            m_guiWakesAtFreeing = Wakes(RUSAGE_THREAD);
+            m_processWakesAtFreeing = Wakes(RUSAGE_SELF);
         } else if (text == Restarting) {
             m_restarting = now;
-            m_packetsAtRestarting = Count();
+            m_packetsAtRestarting = m_writes.Writes();
+            m_guiWakesAtRestarting = Wakes(RUSAGE_THREAD);
+            m_processWakesAtRestarting = Wakes(RUSAGE_SELF);
         } else if (text == Completed) {
             m_completed = now;
         }
@@ -71,11 +89,11 @@ public:
     Clock::time_point m_freeing, m_restarting, m_completed;
     std::uint32_t m_packetsAtFreeing = 0;
     std::uint32_t m_packetsAtRestarting = 0;
+    std::uint64_t m_guiWakesAtFreeing = 0, m_guiWakesAtRestarting = 0;
+    std::uint64_t m_processWakesAtFreeing = 0, m_processWakesAtRestarting = 0;
 
 private:
-    std::uint32_t Count() const { return m_statusFile.empty() ? 0 : PacketsIn(m_statusFile); }
-
-    std::string m_statusFile;
+    const CWriteCounter& m_writes;
     std::string m_last;
     std::string m_all;
 };
@@ -97,19 +115,18 @@ bool RunLoopUntil(const std::function<bool()>& done)
 } // namespace
 
 bool RunFullUpdate(const std::string& simProgram, std::size_t packetSize, std::uint32_t rebootDelayMs,
-                   const std::string& statusFile, UpdateFigures& figures)
+                   UpdateFigures& figures)
 {
     E2E::CSimProcess sim(simProgram);
     std::vector<std::string> options{"--packet-size=" + std::to_string(packetSize),
                                      "--reboot-delay=" + std::to_string(rebootDelayMs)};
-    if (!statusFile.empty())
-        options.push_back("--status-file=" + statusFile);
     if (!sim.Start(options)) {
         std::fprintf(stderr, "the simulator did not start:\n%s\n", sim.Output().c_str());
         return false;
     }
 
-    wxWeakRef<CTimedFrame> frame = new CTimedFrame(statusFile);
+    CWriteCounter writes;
+    wxWeakRef<CTimedFrame> frame = new CTimedFrame(writes);
     frame->Show();
     bool ok = RunLoopUntil([&] { return frame->Last().compare(0, Connected.size(), Connected) == 0; });
     auto* button = wxDynamicCast(frame->FindWindow(XRCID("ID_UPDATE_BUTTON")), wxButton);
@@ -126,6 +143,8 @@ bool RunFullUpdate(const std::string& simProgram, std::size_t packetSize, std::u
             figures.totalMs = Ms(frame->m_completed - pressed).count();
             figures.transferMs = Ms(frame->m_restarting - frame->m_freeing).count();
             figures.roundTrips = frame->m_packetsAtRestarting - frame->m_packetsAtFreeing;
+            figures.guiWakes = frame->m_guiWakesAtRestarting - frame->m_guiWakesAtFreeing;
+            figures.processWakes = frame->m_processWakesAtRestarting - frame->m_processWakesAtFreeing;
         }
     } else {
         ok = false;
