@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds UpdateLimit{120};
 constexpr unsigned long LoopSliceMs = 5;
 const std::string Connected = "Your current OS is";
-const std::string Freeing = "Freeing space for update...";
+const std::string Sending = "Sending update...";
 const std::string Restarting = "Restarting...";
 const std::string Completed = "Update completed successfully.";
 
@@ -66,11 +66,11 @@ public:
     void ShowStatus(const std::string& text) override
     {
         const auto now = Clock::now();
-        if (text == Freeing) {
-            m_freeing = now;
-            m_packetsAtFreeing = m_writes.Writes();
-            m_guiWakesAtFreeing = Wakes(RUSAGE_THREAD);
-            m_processWakesAtFreeing = Wakes(RUSAGE_SELF);
+        if (text == Sending) {
+            m_sending = now;
+            m_packetsAtSending = m_writes.Writes();
+            m_guiWakesAtSending = Wakes(RUSAGE_THREAD);
+            m_processWakesAtSending = Wakes(RUSAGE_SELF);
         } else if (text == Restarting) {
             m_restarting = now;
             m_packetsAtRestarting = m_writes.Writes();
@@ -86,11 +86,11 @@ public:
 
     const std::string& Last() const { return m_last; }
     const std::string& All() const { return m_all; }
-    Clock::time_point m_freeing, m_restarting, m_completed;
-    std::uint32_t m_packetsAtFreeing = 0;
+    Clock::time_point m_sending, m_restarting, m_completed;
+    std::uint32_t m_packetsAtSending = 0;
     std::uint32_t m_packetsAtRestarting = 0;
-    std::uint64_t m_guiWakesAtFreeing = 0, m_guiWakesAtRestarting = 0;
-    std::uint64_t m_processWakesAtFreeing = 0, m_processWakesAtRestarting = 0;
+    std::uint64_t m_guiWakesAtSending = 0, m_guiWakesAtRestarting = 0;
+    std::uint64_t m_processWakesAtSending = 0, m_processWakesAtRestarting = 0;
 
 private:
     const CWriteCounter& m_writes;
@@ -141,10 +141,10 @@ bool RunFullUpdate(const std::string& simProgram, std::size_t packetSize, std::u
             using Ms = std::chrono::duration<double, std::milli>;
             figures.packetSize = packetSize;
             figures.totalMs = Ms(frame->m_completed - pressed).count();
-            figures.transferMs = Ms(frame->m_restarting - frame->m_freeing).count();
-            figures.roundTrips = frame->m_packetsAtRestarting - frame->m_packetsAtFreeing;
-            figures.guiWakes = frame->m_guiWakesAtRestarting - frame->m_guiWakesAtFreeing;
-            figures.processWakes = frame->m_processWakesAtRestarting - frame->m_processWakesAtFreeing;
+            figures.transferMs = Ms(frame->m_restarting - frame->m_sending).count();
+            figures.roundTrips = frame->m_packetsAtRestarting - frame->m_packetsAtSending;
+            figures.guiWakes = frame->m_guiWakesAtRestarting - frame->m_guiWakesAtSending;
+            figures.processWakes = frame->m_processWakesAtRestarting - frame->m_processWakesAtSending;
         }
     } else {
         ok = false;

@@ -12,7 +12,7 @@ namespace Bench {
 struct UpdateFigures {
     std::size_t packetSize = 0;
     double totalMs = 0;       // Update pressed until "Update completed successfully."
-    double transferMs = 0;    // "Freeing space for update..." until "Restarting...": the engine's work
+    double transferMs = 0;    // "Sending update..." until "Restarting...": the data and their progress
     std::uint32_t roundTrips = 0; // requests answered during the transfer
     // Times the GUI thread, and any thread of this process, went to sleep and was woken again
     // during the transfer (voluntary context switches).

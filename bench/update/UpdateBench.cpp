@@ -7,7 +7,6 @@
 
 #include "bench/update/BusFloor.h"
 #include "bench/update/FullUpdate.h"
-#include "it/CITProtocol.h"
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
@@ -28,7 +27,7 @@ constexpr std::size_t PacketSizes[] = {512, 4096};
 constexpr int FloorSamples = 5;
 constexpr std::uint32_t FloorWarmUp = 200;
 constexpr std::uint32_t DefaultFloorRoundTrips = 2000;
-constexpr int UpdateSamples = 3;
+constexpr int UpdateSamples = 5;
 // Long enough that the instrument's leaving and its return are two notices of the bus.
 constexpr std::uint32_t RebootDelayMs = 200;
 
@@ -157,19 +156,18 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("\nWhole update of the carried image against %s (no added delay; restarts take %u ms),\n"
-                "median of %d updates; round trips are the program's writes. The transfer runs from \"Freeing space for\n"
-                "update...\" to \"Restarting...\"; its time per round trip leaves out the engine's %u ms pause after\n"
-                "the last erase. Wakes: sleeps of the GUI thread, and of all the program's threads, per round trip.\n",
-                SimProgram().c_str(), RebootDelayMs, UpdateSamples, CITProtocol::kAfterErasePauseMs);
+                "median of %d updates; round trips are the program's writes. The transfer runs from \"Sending update...\"\n"
+                "to \"Restarting...\": the data blocks and the instrument's display of their progress, after the\n"
+                "erases and the pause that follows them. Wakes: sleeps of the GUI thread, and of all the program's\n"
+                "threads, per round trip.\n",
+                SimProgram().c_str(), RebootDelayMs, UpdateSamples);
     std::printf("%8s %10s %12s %12s %15s %10s %7s %10s %10s\n", "packet", "total ms", "transfer ms", "round trips",
                 "us/round trip", "floor us", "ratio", "GUI wakes", "all wakes");
     for (std::size_t i = 0; i < floors.size(); ++i) {
         Bench::UpdateFigures figures;
         if (!MeasureUpdate(floors[i].transferSize, figures))
             return 1;
-        // The engine's pause after the last erase is a wait of its own, not part of any round trip.
-        const double exchangeMs = figures.transferMs - CITProtocol::kAfterErasePauseMs;
-        const double perRoundTripUs = figures.roundTrips ? exchangeMs * 1000.0 / figures.roundTrips : 0;
+        const double perRoundTripUs = figures.roundTrips ? figures.transferMs * 1000.0 / figures.roundTrips : 0;
         const double roundTrips = figures.roundTrips ? figures.roundTrips : 1;
         std::printf("%8zu %10.1f %12.1f %12u %15.1f %10.1f %7.2f %10.2f %10.2f\n", figures.packetSize,
                     figures.totalMs, figures.transferMs, figures.roundTrips, perRoundTripUs,
