@@ -524,7 +524,8 @@ void CSimUSBDevice::Impl::SendQueued()
     }
     // Each datagram is tried once, as separate sends would be: one that fails is passed over.
     for (std::size_t sent = 0; hostFd >= 0 && sent < messages.size();) {
-        const int count = sendmmsg(hostFd, &messages[sent], static_cast<unsigned>(messages.size() - sent), MSG_NOSIGNAL);
+        const int count =
+            sendmmsg(hostFd, &messages[sent], static_cast<unsigned>(messages.size() - sent), MSG_NOSIGNAL);
         if (count > 0)
             sent += static_cast<std::size_t>(count);
         else if (count == 0 || errno != EINTR)
