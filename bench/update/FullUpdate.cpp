@@ -55,7 +55,18 @@ std::uint64_t Wakes(int who)
     return static_cast<std::uint64_t>(usage.ru_nvcsw);
 }
 
-// The main window, noting when each status text appeared, and the writes finished by then.
+// One moment of the update: the time, the writes finished by then and the sleeps so far.
+struct CMoment {
+    Clock::time_point time;
+    std::uint32_t writes = 0;
+    std::uint64_t guiWakes = 0;
+    std::uint64_t processWakes = 0;
+};
+
+// The main window, noting when the status texts appeared and the span of the data blocks: from
+// the progress shown for the first block to that for the last. The repaints that follow the
+// phase's first and last status texts take a few milliseconds of their own, which would weigh on
+// the few round trips of large packets far more than on the many of small ones.
 class CTimedFrame : public CImageTransferFrame {
 public:
     explicit CTimedFrame(const CWriteCounter& writes)
@@ -65,35 +76,41 @@ public:
 
     void ShowStatus(const std::string& text) override
     {
-        const auto now = Clock::now();
-        if (text == Sending) {
-            m_sending = now;
-            m_packetsAtSending = m_writes.Writes();
-            m_guiWakesAtSending = Wakes(RUSAGE_THREAD);
-            m_processWakesAtSending = Wakes(RUSAGE_SELF);
-        } else if (text == Restarting) {
-            m_restarting = now;
-            m_packetsAtRestarting = m_writes.Writes();
-            m_guiWakesAtRestarting = Wakes(RUSAGE_THREAD);
-            m_processWakesAtRestarting = Wakes(RUSAGE_SELF);
-        } else if (text == Completed) {
-            m_completed = now;
-        }
+        if (text == Sending)
+            m_progressInData = 0;
+        else if (text == Restarting)
+            m_progressInData = -1;
+        else if (text == Completed)
+            m_completed = Clock::now();
         m_last = text;
         m_all += "\n  " + text;
         CImageTransferFrame::ShowStatus(text);
     }
 
+    void SetProgress(int percent) override
+    {
+        // The first progress of the phase is that of the opened transfer, the second that of the
+        // first block.
+        if (m_progressInData >= 0 && ++m_progressInData == 2)
+            m_firstBlock = Now();
+        if (m_progressInData >= 2 && percent == 100)
+            m_lastBlock = Now();
+        CImageTransferFrame::SetProgress(percent);
+    }
+
     const std::string& Last() const { return m_last; }
     const std::string& All() const { return m_all; }
-    Clock::time_point m_sending, m_restarting, m_completed;
-    std::uint32_t m_packetsAtSending = 0;
-    std::uint32_t m_packetsAtRestarting = 0;
-    std::uint64_t m_guiWakesAtSending = 0, m_guiWakesAtRestarting = 0;
-    std::uint64_t m_processWakesAtSending = 0, m_processWakesAtRestarting = 0;
+    CMoment m_firstBlock, m_lastBlock;
+    Clock::time_point m_completed;
 
 private:
+    CMoment Now() const
+    {
+        return CMoment{Clock::now(), m_writes.Writes(), Wakes(RUSAGE_THREAD), Wakes(RUSAGE_SELF)};
+    }
+
     const CWriteCounter& m_writes;
+    int m_progressInData = -1; // progress values shown since "Sending update..."; -1 outside
     std::string m_last;
     std::string m_all;
 };
@@ -141,10 +158,12 @@ bool RunFullUpdate(const std::string& simProgram, std::size_t packetSize, std::u
             using Ms = std::chrono::duration<double, std::milli>;
             figures.packetSize = packetSize;
             figures.totalMs = Ms(frame->m_completed - pressed).count();
-            figures.transferMs = Ms(frame->m_restarting - frame->m_sending).count();
-            figures.roundTrips = frame->m_packetsAtRestarting - frame->m_packetsAtSending;
-            figures.guiWakes = frame->m_guiWakesAtRestarting - frame->m_guiWakesAtSending;
-            figures.processWakes = frame->m_processWakesAtRestarting - frame->m_processWakesAtSending;
+            const CMoment& first = frame->m_firstBlock;
+            const CMoment& last = frame->m_lastBlock;
+            figures.transferMs = Ms(last.time - first.time).count();
+            figures.roundTrips = last.writes - first.writes;
+            figures.guiWakes = last.guiWakes - first.guiWakes;
+            figures.processWakes = last.processWakes - first.processWakes;
         }
     } else {
         ok = false;

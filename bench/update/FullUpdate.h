@@ -12,8 +12,8 @@ namespace Bench {
 struct UpdateFigures {
     std::size_t packetSize = 0;
     double totalMs = 0;       // Update pressed until "Update completed successfully."
-    double transferMs = 0;    // "Sending update..." until "Restarting...": the data and their progress
-    std::uint32_t roundTrips = 0; // requests answered during the transfer
+    double transferMs = 0;    // the progress shown for the first data block until that for the last
+    std::uint32_t roundTrips = 0; // requests answered meanwhile
     // Times the GUI thread, and any thread of this process, went to sleep and was woken again
     // during the transfer (voluntary context switches).
     std::uint64_t guiWakes = 0;

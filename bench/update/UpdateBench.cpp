@@ -156,10 +156,10 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("\nWhole update of the carried image against %s (no added delay; restarts take %u ms),\n"
-                "median of %d updates; round trips are the program's writes. The transfer runs from\n"
-                "\"Sending update...\" to \"Restarting...\": the data blocks and the instrument's display of their\n"
-                "progress, after the erases and the pause that follows them. Wakes: sleeps of the GUI thread, and\n"
-                "of all the program's threads, per round trip.\n",
+                "median of %d updates; round trips are the program's writes. The transfer runs from the progress\n"
+                "shown for the first data block to that for the last: the blocks and the instrument's display of\n"
+                "their progress, without the erases and the repaints of the status line. Wakes: sleeps of the GUI\n"
+                "thread, and of all the program's threads, per round trip.\n",
                 SimProgram().c_str(), RebootDelayMs, UpdateSamples);
     std::printf("%8s %10s %12s %12s %15s %10s %7s %10s %10s\n", "packet", "total ms", "transfer ms", "round trips",
                 "us/round trip", "floor us", "ratio", "GUI wakes", "all wakes");
