@@ -128,9 +128,7 @@ void CUSBMan::WindowProcedure(const Platform::WindowMessage& message)
         try {
             RestartRead(s);
         } catch (const XUSBException& error) {
-            // Nothing on the GUI thread would catch it: the owner hears of it as a failed read,
-            // once the read that asked for this one has been handed over.
-            slot.WaitForHandOver([&slot] { return !slot.readDelivering.load(); });
+            // Nothing on the GUI thread would catch it: the owner hears of it as a failed read.
             if (CUSBPortListener* listener = slot.listener.load())
                 listener->OnReadDone(error.GetResult(), nullptr, 0);
         }

@@ -145,7 +145,7 @@ void CUSBMan::OpenPort(int s, CUSBPortListener* listener, bool startReading)
             Platform::SetEvent(m_slotEvents[static_cast<std::size_t>(s)]);
 
         if (startReading) {
-            slot.readBuffer = std::make_unique<std::uint8_t[]>(2 * BulkReadSize);
+            slot.readBuffer = std::make_unique<std::uint8_t[]>(BulkReadSize);
             ReadAsync(s, slot.readBuffer.get(), BulkReadSize);
         }
         slot.openFailed = false;
@@ -259,8 +259,7 @@ void CUSBMan::RestartRead(int s)
     USBPortSlot& slot = Slot(s);
     if (slot.closing.load() || !slot.isOpen.load() || slot.handle == Platform::InvalidDevice)
         return;
-    std::uint8_t* const first = slot.readBuffer.get();
-    ReadAsync(s, slot.readTarget == first ? first + BulkReadSize : first, BulkReadSize);
+    ReadAsync(s, slot.readBuffer.get(), BulkReadSize);
 }
 
 void CUSBMan::CompleteRead(int s)
@@ -277,10 +276,9 @@ void CUSBMan::CompleteRead(int s)
         return;
 
     CUSBPortListener* listener = slot.listener.load();
-    std::uint8_t* const data = slot.readTarget;
+    if (listener)
+        listener->OnReadDone(result, slot.readTarget, transferred);
     if (result.code != USB_SUCCESS) {
-        if (listener)
-            listener->OnReadDone(result, data, transferred);
         // After the owner has heard of the failed read: the removal the pass reports comes after
         // it, as it does when the listing shows the device gone.
         if (result.systemError == Platform::Error::DeviceGone)
@@ -288,19 +286,10 @@ void CUSBMan::CompleteRead(int s)
         return; // the port stays open but reads no more
     }
 
-    // The next read is issued on the GUI thread, into the other half of the read buffer, and is
-    // asked for before the listener hears of this one: the GUI thread then usually issues it
-    // before the request that this reply lets it send, and the device answers both at once.
-    slot.readDelivering.store(true);
+    // The next read is issued on the GUI thread, after the listener is done with the buffer.
     const auto generation = static_cast<std::intptr_t>(slot.generation.load());
-    const bool posted = m_window->Post(WM_USB_READ_NEXT, static_cast<std::uintptr_t>(s), generation);
-    const Platform::ErrorCode postError = posted ? 0 : Platform::GetLastError();
-    if (listener)
-        listener->OnReadDone(result, data, transferred);
-    slot.readDelivering.store(false);
-    slot.SignalHandOver();
-    if (!posted && listener)
-        listener->OnIOError(USBResult{USB_POST_MESSAGE_FAILED, postError});
+    if (!m_window->Post(WM_USB_READ_NEXT, static_cast<std::uintptr_t>(s), generation) && listener)
+        listener->OnIOError(USBResult{USB_POST_MESSAGE_FAILED, Platform::GetLastError()});
 }
 
 // ---- writing --------------------------------------------------------------------------------

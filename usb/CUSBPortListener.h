@@ -21,7 +21,7 @@ public:
 
     // IOCompletionThread: a bulk read ended, {0, 0} with the bytes of one transfer, or code 7.
     // GUI thread: re-issuing the read failed (code 5 or 7, no data). The data is the port's read
-    // buffer, valid only during the call: a later read reuses it.
+    // buffer, valid only during the call: the next read reuses it.
     virtual void OnReadDone(const USBResult& result, const std::uint8_t* data, std::size_t length) = 0;
 
     // IOCompletionThread. An asynchronous write ended: bytes written and the write's context, or

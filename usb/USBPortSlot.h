@@ -34,15 +34,13 @@ struct USBPortSlot {
 
     // Written on the GUI thread while no worker may read them (see above).
     Platform::DeviceHandle handle = Platform::InvalidDevice;
-    // Allocated when reading starts, two reads long: the next read goes into one half while the
-    // listener may still be copying the last one out of the other.
-    std::unique_ptr<std::uint8_t[]> readBuffer;
+    std::unique_ptr<std::uint8_t[]> readBuffer; // allocated when reading starts
     std::atomic<CUSBPortListener*> listener{nullptr}; // kept after closing
 
     // Each structure carries one operation at a time; the platform synchronises its outcome.
     Platform::Overlapped readOverlapped;
     Platform::Overlapped writeOverlapped;
-    std::uint8_t* readTarget = nullptr;        // the outstanding read's buffer (a half of the read buffer)
+    std::uint8_t* readTarget = nullptr;        // the outstanding read's buffer (the read buffer)
     std::uintptr_t writeContext = 0;           // set before the write starts, read at its end
 
     // Handed over between the GUI thread and the worker threads.
@@ -58,8 +56,6 @@ struct USBPortSlot {
     std::atomic<std::uint64_t> generation{0};
     // Workers currently using the port's fields.
     std::atomic<int> workers{0};
-    // A worker is handing a finished read to the listener, the next read already asked for.
-    std::atomic<bool> readDelivering{false};
 
     // Worker threads. True when the worker may use the port; EndWorkerUse follows either way.
     bool BeginWorkerUse()
