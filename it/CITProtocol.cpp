@@ -7,10 +7,8 @@
 #include "msg/SendRequest.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 namespace {
 
@@ -264,8 +262,12 @@ void CITProtocol::OnEraseBlockReply(const CITResultReply& message) {
     return;
   }
   m_display.SetProgress(kFullPercent);
-  // The instrument is given a moment after its last erase.
-  std::this_thread::sleep_for(std::chrono::milliseconds(kAfterErasePauseMs));
+  // The instrument is given a moment after its last erase; the engine's timer ends it.
+  m_state = PausingAfterErase;
+  StartTimeout(kAfterErasePauseMs);
+}
+
+void CITProtocol::OnErasePauseOver() {
   if (m_displayInUse && m_displayShowsText) {
     m_state = ShowingReceiveText;
     m_displayProtocol->ShowText(kReceiveText);
@@ -350,6 +352,8 @@ void CITProtocol::OnProgressShown(ShowResult result) {
 void CITProtocol::OnMsg11(const CITResultReply&) { StopTimeout(); }
 
 void CITProtocol::OnTimeout() {
+  if (m_state == PausingAfterErase)
+    return OnErasePauseOver();
   m_state = Failed;
   m_display.ShowMessage(kTimeoutText);
   TellOwner(TransferOutcome::Failed);

@@ -40,6 +40,8 @@ public:
     AwaitTransferStart = 12,
     AwaitDataAck = 14,
     AwaitTransferEnd = 15,
+    // The pause after the last erase, on the timer: the GUI thread goes on meanwhile.
+    PausingAfterErase = 20,
   };
 
   // The most data bytes one data block carries, whatever the packet size.
@@ -117,6 +119,8 @@ private:
   void SendNextBlock();
   // Carries on after an acknowledged data block (or the opened transfer, which counts as one).
   void OnDataAcknowledged();
+  // Carries on once the pause after the last erase is over.
+  void OnErasePauseOver();
 
   // Encodes, waits in `awaiting`, sends, and starts the reply time-out.
   void Request(const CMessage& message, State awaiting);

@@ -82,6 +82,9 @@ void CSimInstrument::Unplug() {
   m_device.ReleaseName();
   std::lock_guard<std::mutex> lock(m_mutex);
   m_core.FinishDisplay();
+  // The timer's write went with the timer: the last state is written here.
+  if (m_publishPending)
+    Publish();
 }
 
 SimInstrumentStatus CSimInstrument::GetStatus() const {
@@ -155,7 +158,12 @@ std::int32_t CSimInstrument::OnBulkOut(CSimUSBDevice& device, const std::uint8_t
       mode = fromReboot ? mode : m_core.Mode();
       rebootDelay = m_core.Config().rebootDelayMs;
     }
-    Publish();
+    // Whoever waits for the instrument to leave, or for its image, finds them written once
+    // the transfer is answered; the counts of a run of packets follow a moment later.
+    if (leave || m_core.GetStatus().imagesReceived != m_imagesSaved)
+      Publish();
+    else
+      PublishSoon();
     m_changed.notify_all();
   }
   if (leave) {
@@ -248,7 +256,19 @@ void CSimInstrument::RunTimer() {
   m_tasks.clear();
 }
 
+void CSimInstrument::PublishSoon() {
+  if (m_outputs.statusFile.empty() || m_publishPending)
+    return;
+  m_publishPending = true;
+  Schedule(kStatusDelayMs, [this] {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_publishPending)
+      Publish();
+  });
+}
+
 void CSimInstrument::Publish() {
+  m_publishPending = false;
   // The image before the status that counts it: a reader that sees images_received go up finds
   // that image saved.
   const SimInstrumentStatus status = m_core.GetStatus();

@@ -25,8 +25,11 @@ struct SimInstrumentOutputs {
   std::ostream* notices = nullptr; // one line on each reboot, install and refused install
   std::string noticePrefix;        // put before each notice
   std::ostream* errors = nullptr;  // files it cannot write; null for none
-  std::string statusFile;          // key=value lines, rewritten on every change; empty for none
-  std::string saveImage;           // the received image, written when one arrives; empty for none
+  // key=value lines, rewritten after every change; empty for none. Packets in a burst are
+  // written together, kStatusDelayMs after the first of them; leaving the bus, coming back, an
+  // image received and unplugging are written at once.
+  std::string statusFile;
+  std::string saveImage; // the received image, written when one arrives; empty for none
   // Called (on the instrument's timer thread, no lock held) when it could not plug in again
   // after a restart and is off the bus for good; GetFailure says why.
   std::function<void()> offTheBus;
@@ -34,6 +37,9 @@ struct SimInstrumentOutputs {
 
 class CSimInstrument : public CSimBulkHandler {
 public:
+  // The longest the status file lags behind the packets the instrument has handled.
+  static constexpr std::uint32_t kStatusDelayMs = 10;
+
   // The streams must outlive the instrument; the device name comes from the configuration.
   explicit CSimInstrument(const SimInstrumentConfig& config, SimInstrumentOutputs outputs = {});
   ~CSimInstrument() override; // unplugs for good
@@ -77,6 +83,8 @@ private:
   void ComeBack(bool fromReboot, std::int32_t mode);
   // With m_mutex held: the status file and the saved image follow the instrument's state.
   void Publish();
+  // With m_mutex held: Publish within kStatusDelayMs, one write for all changes until then.
+  void PublishSoon();
   // With m_mutex held. Complains once about a file it cannot write, until it can again.
   void WriteOutput(const std::string& path, const void* data, std::size_t size);
   void Queue(CSimUSBDevice& device, std::vector<std::uint8_t> bytes);
@@ -89,6 +97,7 @@ private:
   std::uint64_t m_connection = 0; // changes whenever the host's connection ends or the bus is left
   std::uint32_t m_returns = 0;    // restarts after which it is back on the bus, state published
   std::uint32_t m_imagesSaved = 0;
+  bool m_publishPending = false; // PublishSoon's write is still to come
   std::string m_failure;
   std::map<std::string, bool> m_writeFailed;
   std::size_t m_delayed = 0;

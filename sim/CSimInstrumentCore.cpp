@@ -196,7 +196,8 @@ std::vector<SimOutput> CSimInstrumentCore::HandlePacket(const std::uint8_t* data
   // The fault aimed at this message, if it is one the instrument receives and its header is
   // whole and its CRC right.
   std::vector<std::uint8_t> bytes(data, data + length);
-  if (length >= Packet::kMinSize && ReadU32(data) == length) {
+  // Without faults nothing is aimed: the packet's CRC is checked once, by the decoder.
+  if (!m_config.faults.empty() && length >= Packet::kMinSize && ReadU32(data) == length) {
     const std::uint32_t crcOffset = static_cast<std::uint32_t>(length) - Packet::kTrailerSize;
     const bool crcOk =
         (std::uint32_t(data[crcOffset]) << 8 | data[crcOffset + 1]) == Crc16(data, crcOffset, kCrc16Init);
@@ -264,6 +265,7 @@ void CSimInstrumentCore::RequestRestart(std::int32_t mode) {
 
 void CSimInstrumentCore::OnImageReceived() {
   m_lastImage = m_memory.GetImage();
+  m_lastImageSum = ByteSum16(m_lastImage.data(), static_cast<std::uint32_t>(m_lastImage.size()));
   ++m_imagesReceived;
   Note("received " + std::to_string(m_lastImage.size()) + " bytes, checksum " + Hex16(m_memory.GetReceivedSum()) +
        " matches");
@@ -371,8 +373,8 @@ std::string CSimInstrumentCore::GetStatusText() const {
 std::string CSimInstrumentCore::GetSummary() const {
   std::string text;
   if (m_imagesReceived > 0) {
-    text = "received an image of " + std::to_string(m_lastImage.size()) + " bytes, checksum " +
-           Hex16(ByteSum16(m_lastImage.data(), static_cast<std::uint32_t>(m_lastImage.size()))) + " matches; ";
+    text = "received an image of " + std::to_string(m_lastImage.size()) + " bytes, checksum " + Hex16(m_lastImageSum) +
+           " matches; ";
   } else if (m_memory.GetTransferState() != CSimUpdateMemory::TransferState::None) {
     text = std::string("last transfer ") + TransferName(m_memory.GetTransferState()) + " (" +
            std::to_string(m_memory.GetReceivedBytes()) + " of " + std::to_string(m_memory.GetTransferLength()) +

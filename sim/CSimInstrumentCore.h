@@ -139,6 +139,7 @@ private:
   std::uint16_t m_osBuild = 0;
   CSimUpdateMemory m_memory;
   std::vector<std::uint8_t> m_lastImage;
+  std::uint16_t m_lastImageSum = 0; // summed once: the summary is asked for on every status write
   std::uint32_t m_imagesReceived = 0;
   std::uint32_t m_changesAtRestart = 0; // the memory's change count at the last restart
   SimInstrumentStatus::Install m_install = SimInstrumentStatus::Install::None;

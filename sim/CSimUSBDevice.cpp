@@ -199,6 +199,9 @@ struct CSimUSBDevice::Impl {
   std::uint32_t bulkInTag = 0;
   std::uint32_t bulkInCapacity = 0;
   std::vector<std::uint8_t> receive = std::vector<std::uint8_t>(VB::MaxDatagram + 1);
+  // What one round of the loop sends, sent together at its end: the answer to a transfer and
+  // the reply that transfer let out reach the host in one go, waking it once.
+  std::vector<std::vector<std::uint8_t>> outbox;
 
   CSimUSBDevice* owner = nullptr;
 
@@ -206,8 +209,14 @@ struct CSimUSBDevice::Impl {
     std::uint64_t one = 1;
     (void)!write(wakeFd, &one, sizeof one);
   }
+  // The device's own thread looks at its queues before it waits again: only others wake it.
+  void WakeFromOutside() {
+    if (std::this_thread::get_id() != threadId.load())
+      Wake();
+  }
   void Run();
-  void Send(const std::vector<std::uint8_t>& datagram);
+  void Send(std::vector<std::uint8_t> datagram);
+  void SendQueued();
   void Reply(std::uint32_t tag, std::int32_t status, const std::vector<std::uint8_t>& data = {});
   void Accept();
   void DropHost();
@@ -407,7 +416,7 @@ bool CSimUSBDevice::QueueBulkIn(std::vector<std::uint8_t> transfer) {
       return false;
     m_impl->bulkIn.push_back(std::move(transfer));
   }
-  m_impl->Wake();
+  m_impl->WakeFromOutside();
   return true;
 }
 
@@ -422,7 +431,7 @@ void CSimUSBDevice::QueueInterruptReport(const std::array<std::uint8_t, 16>& rep
     m_impl->reports.push_back(report);
     m_impl->interruptWanted = true;
   }
-  m_impl->Wake();
+  m_impl->WakeFromOutside();
 }
 
 void CSimUSBDevice::SendRaw(std::vector<std::uint8_t> datagram) {
@@ -430,7 +439,7 @@ void CSimUSBDevice::SendRaw(std::vector<std::uint8_t> datagram) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->raw.push_back(std::move(datagram));
   }
-  m_impl->Wake();
+  m_impl->WakeFromOutside();
 }
 
 std::vector<SimRequestRecord> CSimUSBDevice::GetRequestLog() const {
@@ -465,23 +474,48 @@ void CSimUSBDevice::Impl::Run() {
     if (fds[1].revents & POLLIN)
       Accept();
     Flush();
+    SendQueued();
   }
   // Unplugged: the socket file is already gone; now the connections end.
   DropHost();
   close(listenFd);
   listenFd = -1;
+  // A later thread of the program may be given the same id.
+  threadId = std::thread::id();
 }
 
-void CSimUSBDevice::Impl::Send(const std::vector<std::uint8_t>& datagram) {
+void CSimUSBDevice::Impl::Send(std::vector<std::uint8_t> datagram) {
   if (hostFd >= 0)
-    send(hostFd, datagram.data(), datagram.size(), MSG_NOSIGNAL);
+    outbox.push_back(std::move(datagram));
+}
+
+void CSimUSBDevice::Impl::SendQueued() {
+  if (outbox.empty())
+    return;
+  std::vector<iovec> parts(outbox.size());
+  std::vector<mmsghdr> messages(outbox.size());
+  for (std::size_t i = 0; i < outbox.size(); ++i) {
+    parts[i] = iovec{outbox[i].data(), outbox[i].size()};
+    messages[i] = mmsghdr{};
+    messages[i].msg_hdr.msg_iov = &parts[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
+  // Each datagram is tried once, as separate sends would be: one that fails is passed over.
+  for (std::size_t sent = 0; hostFd >= 0 && sent < messages.size();) {
+    const int count = sendmmsg(hostFd, &messages[sent], static_cast<unsigned>(messages.size() - sent), MSG_NOSIGNAL);
+    if (count > 0)
+      sent += static_cast<std::size_t>(count);
+    else if (count == 0 || errno != EINTR)
+      ++sent;
+  }
+  outbox.clear();
 }
 
 void CSimUSBDevice::Impl::Reply(std::uint32_t tag, std::int32_t status, const std::vector<std::uint8_t>& data) {
   std::vector<std::uint8_t> datagram = VB::MakeHeader(VB::OpReply, tag);
   VB::PutU32(datagram, static_cast<std::uint32_t>(status));
   datagram.insert(datagram.end(), data.begin(), data.end());
-  Send(datagram);
+  Send(std::move(datagram));
 }
 
 void CSimUSBDevice::Impl::Accept() {
@@ -511,6 +545,7 @@ void CSimUSBDevice::Impl::Accept() {
 void CSimUSBDevice::Impl::DropHost() {
   if (hostFd < 0)
     return;
+  SendQueued(); // what was answered before the connection ends still goes out
   close(hostFd);
   hostFd = -1;
   bulkInTag = 0;

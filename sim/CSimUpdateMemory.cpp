@@ -3,7 +3,6 @@
 #include "image/ByteSum16.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace Sim {
 
@@ -67,8 +66,7 @@ std::uint16_t CSimUpdateMemory::Write(const std::uint8_t* data, std::uint32_t co
   if (count > m_length - m_received)
     return SimResult::kPastLength;
   if (count > 0)
-    std::memcpy(&m_bytes[m_offset + m_received], data, count);
-  m_sum = ByteSum16(data, count, m_sum);
+    m_sum = CopyWithByteSum16(&m_bytes[m_offset + m_received], data, count, m_sum);
   m_received += count;
   ++m_dataBlocks;
   return SimResult::kOk;

@@ -2,17 +2,19 @@
 
 #include "app/CImageTransferFrame.h"
 #include "tests/support/CSimProcess.h"
+#include "usb/CUSBEvent.h"
 
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/eventfilter.h>
 #include <wx/evtloop.h>
 #include <wx/weakref.h>
 #include <wx/xrc/xmlres.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <functional>
+#include <sys/resource.h>
 
 namespace Bench {
 
@@ -23,55 +25,83 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds UpdateLimit{120};
 constexpr unsigned long LoopSliceMs = 5;
 const std::string Connected = "Your current OS is";
-const std::string Freeing = "Freeing space for update...";
+const std::string Sending = "Sending update...";
 const std::string Restarting = "Restarting...";
 const std::string Completed = "Update completed successfully.";
 
-// The instrument's count of packets received so far, from its status file; 0 when unreadable.
-std::uint32_t PacketsIn(const std::string& statusFile) {
-  std::ifstream in(statusFile);
-  std::string line;
-  const std::string key = "packets_in=";
-  while (std::getline(in, line))
-    if (line.compare(0, key.size(), key) == 0)
-      return static_cast<std::uint32_t>(std::stoul(line.substr(key.size())));
-  return 0;
+// Counts the program's finished writes: every request of the update is one write, answered by
+// one reply.
+class CWriteCounter : public wxEventFilter {
+public:
+  CWriteCounter() { wxEvtHandler::AddFilter(this); }
+  ~CWriteCounter() override { wxEvtHandler::RemoveFilter(this); }
+  int FilterEvent(wxEvent& event) override {
+    if (event.GetEventType() == Ostra::USB::EVT_USB_WRITE_DONE)
+      ++m_writes;
+    return Event_Skip;
+  }
+  std::uint32_t Writes() const { return m_writes; }
+
+private:
+  std::uint32_t m_writes = 0;
+};
+
+// Voluntary context switches so far: each is one sleep of a thread and the wake that ended it.
+std::uint64_t Wakes(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  return static_cast<std::uint64_t>(usage.ru_nvcsw);
 }
 
-// The main window, noting when each status text appeared (and, when counting, the instrument's
-// packet count at that moment: the instrument counts a request before it answers it).
+// One moment of the update: the time, the writes finished by then and the sleeps so far.
+struct CMoment {
+  Clock::time_point time;
+  std::uint32_t writes = 0;
+  std::uint64_t guiWakes = 0;
+  std::uint64_t processWakes = 0;
+};
+
+// The main window, noting when the status texts appeared and the span of the data blocks: from
+// the progress shown for the first block to that for the last. The repaints that follow the
+// phase's first and last status texts take a few milliseconds of their own, which would weigh on
+// the few round trips of large packets far more than on the many of small ones.
 class CTimedFrame : public CImageTransferFrame {
 public:
-  CTimedFrame(std::string statusFile)
-      : CImageTransferFrame("Orla Tessa OS Update", wxDefaultPosition, wxDefaultSize),
-        m_statusFile(std::move(statusFile)) {}
+  explicit CTimedFrame(const CWriteCounter& writes)
+      : CImageTransferFrame("Orla Tessa OS Update", wxDefaultPosition, wxDefaultSize), m_writes(writes) {}
 
   void ShowStatus(const std::string& text) override {
-    const auto now = Clock::now();
-    if (text == Freeing) {
-      m_freeing = now;
-      m_packetsAtFreeing = Count();
-    } else if (text == Restarting) {
-      m_restarting = now;
-      m_packetsAtRestarting = Count();
-    } else if (text == Completed) {
-      m_completed = now;
-    }
+    if (text == Sending)
+      m_progressInData = 0;
+    else if (text == Restarting)
+      m_progressInData = -1;
+    else if (text == Completed)
+      m_completed = Clock::now();
     m_last = text;
     m_all += "\n  " + text;
     CImageTransferFrame::ShowStatus(text);
   }
 
+  void SetProgress(int percent) override {
+    // The first progress of the phase is that of the opened transfer, the second that of the
+    // first block.
+    if (m_progressInData >= 0 && ++m_progressInData == 2)
+      m_firstBlock = Now();
+    if (m_progressInData >= 2 && percent == 100)
+      m_lastBlock = Now();
+    CImageTransferFrame::SetProgress(percent);
+  }
+
   const std::string& Last() const { return m_last; }
   const std::string& All() const { return m_all; }
-  Clock::time_point m_freeing, m_restarting, m_completed;
-  std::uint32_t m_packetsAtFreeing = 0;
-  std::uint32_t m_packetsAtRestarting = 0;
+  CMoment m_firstBlock, m_lastBlock;
+  Clock::time_point m_completed;
 
 private:
-  std::uint32_t Count() const { return m_statusFile.empty() ? 0 : PacketsIn(m_statusFile); }
+  CMoment Now() const { return CMoment{Clock::now(), m_writes.Writes(), Wakes(RUSAGE_THREAD), Wakes(RUSAGE_SELF)}; }
 
-  std::string m_statusFile;
+  const CWriteCounter& m_writes;
+  int m_progressInData = -1; // progress values shown since "Sending update..."; -1 outside
   std::string m_last;
   std::string m_all;
 };
@@ -92,18 +122,17 @@ bool RunLoopUntil(const std::function<bool()>& done) {
 } // namespace
 
 bool RunFullUpdate(const std::string& simProgram, std::size_t packetSize, std::uint32_t rebootDelayMs,
-                   const std::string& statusFile, UpdateFigures& figures) {
+                   UpdateFigures& figures) {
   E2E::CSimProcess sim(simProgram);
   std::vector<std::string> options{"--packet-size=" + std::to_string(packetSize),
                                    "--reboot-delay=" + std::to_string(rebootDelayMs)};
-  if (!statusFile.empty())
-    options.push_back("--status-file=" + statusFile);
   if (!sim.Start(options)) {
     std::fprintf(stderr, "the simulator did not start:\n%s\n", sim.Output().c_str());
     return false;
   }
 
-  wxWeakRef<CTimedFrame> frame = new CTimedFrame(statusFile);
+  CWriteCounter writes;
+  wxWeakRef<CTimedFrame> frame = new CTimedFrame(writes);
   frame->Show();
   bool ok = RunLoopUntil([&] { return frame->Last().compare(0, Connected.size(), Connected) == 0; });
   auto* button = wxDynamicCast(frame->FindWindow(XRCID("ID_UPDATE_BUTTON")), wxButton);
@@ -118,8 +147,12 @@ bool RunFullUpdate(const std::string& simProgram, std::size_t packetSize, std::u
       using Ms = std::chrono::duration<double, std::milli>;
       figures.packetSize = packetSize;
       figures.totalMs = Ms(frame->m_completed - pressed).count();
-      figures.transferMs = Ms(frame->m_restarting - frame->m_freeing).count();
-      figures.roundTrips = frame->m_packetsAtRestarting - frame->m_packetsAtFreeing;
+      const CMoment& first = frame->m_firstBlock;
+      const CMoment& last = frame->m_lastBlock;
+      figures.transferMs = Ms(last.time - first.time).count();
+      figures.roundTrips = last.writes - first.writes;
+      figures.guiWakes = last.guiWakes - first.guiWakes;
+      figures.processWakes = last.processWakes - first.processWakes;
     }
   } else {
     ok = false;

@@ -12,14 +12,17 @@ namespace Bench {
 struct UpdateFigures {
   std::size_t packetSize = 0;
   double totalMs = 0;           // Update pressed until "Update completed successfully."
-  double transferMs = 0;        // "Freeing space for update..." until "Restarting...": the engine's work
-  std::uint32_t roundTrips = 0; // requests answered during the transfer (0 when not counted)
+  double transferMs = 0;        // the progress shown for the first data block until that for the last
+  std::uint32_t roundTrips = 0; // requests answered meanwhile
+  // Times the GUI thread, and any thread of this process, went to sleep and was woken again
+  // during the transfer (voluntary context switches).
+  std::uint64_t guiWakes = 0;
+  std::uint64_t processWakes = 0;
 };
 
-// One whole update. With statusFile the simulator writes its status on every packet (slower) and
-// the round trips of the transfer are counted from it; without, the update is only timed. False
-// (with a message on stderr) when the update did not succeed.
+// One whole update, timed, its round trips counted as the program's finished writes. False (with a
+// message on stderr) when the update did not succeed.
 bool RunFullUpdate(const std::string& simProgram, std::size_t packetSize, std::uint32_t rebootDelayMs,
-                   const std::string& statusFile, UpdateFigures& figures);
+                   UpdateFigures& figures);
 
 } // namespace Bench

@@ -2,11 +2,11 @@
 // bus's own floor measured in the same run (see BusFloor.h).
 //
 // Usage: update_bench [ROUND_TRIPS]   (ROUND_TRIPS per floor sample, default 2000)
-// Needs a display (bench/update/run.sh provides one) and orla-tessa-sim, built beside it.
+// Needs a display (bench/update/run.sh provides one) and orla-tessa-sim, built beside it, or the
+// one MORVIK_BENCH_SIM names (to compare two builds in one run).
 
 #include "bench/update/BusFloor.h"
 #include "bench/update/FullUpdate.h"
-#include "it/CITProtocol.h"
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
@@ -27,7 +27,7 @@ constexpr std::size_t PacketSizes[] = {512, 4096};
 constexpr int FloorSamples = 5;
 constexpr std::uint32_t FloorWarmUp = 200;
 constexpr std::uint32_t DefaultFloorRoundTrips = 2000;
-constexpr int UpdateSamples = 3;
+constexpr int UpdateSamples = 5;
 // Long enough that the instrument's leaving and its return are two notices of the bus.
 constexpr std::uint32_t RebootDelayMs = 200;
 
@@ -68,18 +68,19 @@ bool MeasureFloor(const std::string& path, std::size_t size, std::uint32_t round
   return true;
 }
 
-// The median of several timed updates, and the round trips of one more that counts them.
-bool MeasureUpdate(const std::string& statusFile, std::size_t size, Bench::UpdateFigures& median) {
-  Bench::UpdateFigures counted;
-  if (!Bench::RunFullUpdate(ORLA_TESSA_SIM, size, RebootDelayMs, statusFile, counted))
-    return false;
+std::string SimProgram() {
+  const char* chosen = std::getenv("MORVIK_BENCH_SIM");
+  return chosen && *chosen ? chosen : ORLA_TESSA_SIM;
+}
+
+// The median of several timed updates.
+bool MeasureUpdate(std::size_t size, Bench::UpdateFigures& median) {
   std::vector<Bench::UpdateFigures> samples(UpdateSamples);
   for (auto& sample : samples)
-    if (!Bench::RunFullUpdate(ORLA_TESSA_SIM, size, RebootDelayMs, "", sample))
+    if (!Bench::RunFullUpdate(SimProgram(), size, RebootDelayMs, sample))
       return false;
   std::sort(samples.begin(), samples.end(), [](const auto& a, const auto& b) { return a.transferMs < b.transferMs; });
   median = samples[samples.size() / 2];
-  median.roundTrips = counted.roundTrips;
   return true;
 }
 
@@ -146,24 +147,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no display: run under Xvfb (bench/update/run.sh)\n");
     return 1;
   }
-  const std::string statusFile = bus.GetPath() + "/instrument.status";
-  std::printf("\nWhole update of the carried image against orla-tessa-sim (no added delay; restarts take %u ms),\n"
-              "median of %d updates; round trips counted in one more. The transfer runs from \"Freeing space for\n"
-              "update...\" to \"Restarting...\"; its time per round trip leaves out the engine's %u ms pause after\n"
-              "the last erase.\n",
-              RebootDelayMs, UpdateSamples, CITProtocol::kAfterErasePauseMs);
-  std::printf("%8s %10s %12s %12s %15s %10s %7s\n", "packet", "total ms", "transfer ms", "round trips", "us/round trip",
-              "floor us", "ratio");
+  std::printf("\nWhole update of the carried image against %s (no added delay; restarts take %u ms),\n"
+              "median of %d updates; round trips are the program's writes. The transfer runs from the progress\n"
+              "shown for the first data block to that for the last: the blocks and the instrument's display of\n"
+              "their progress, without the erases and the repaints of the status line. Wakes: sleeps of the GUI\n"
+              "thread, and of all the program's threads, per round trip.\n",
+              SimProgram().c_str(), RebootDelayMs, UpdateSamples);
+  std::printf("%8s %10s %12s %12s %15s %10s %7s %10s %10s\n", "packet", "total ms", "transfer ms", "round trips",
+              "us/round trip", "floor us", "ratio", "GUI wakes", "all wakes");
   for (std::size_t i = 0; i < floors.size(); ++i) {
     Bench::UpdateFigures figures;
-    if (!MeasureUpdate(statusFile, floors[i].transferSize, figures))
+    if (!MeasureUpdate(floors[i].transferSize, figures))
       return 1;
-    // The engine's pause after the last erase is a wait of its own, not part of any round trip.
-    const double exchangeMs = figures.transferMs - CITProtocol::kAfterErasePauseMs;
-    const double perRoundTripUs = figures.roundTrips ? exchangeMs * 1000.0 / figures.roundTrips : 0;
-    std::printf("%8zu %10.1f %12.1f %12u %15.1f %10.1f %7.2f\n", figures.packetSize, figures.totalMs,
+    const double perRoundTripUs = figures.roundTrips ? figures.transferMs * 1000.0 / figures.roundTrips : 0;
+    const double roundTrips = figures.roundTrips ? figures.roundTrips : 1;
+    std::printf("%8zu %10.1f %12.1f %12u %15.1f %10.1f %7.2f %10.2f %10.2f\n", figures.packetSize, figures.totalMs,
                 figures.transferMs, figures.roundTrips, perRoundTripUs, floors[i].perRoundTripUs,
-                perRoundTripUs / floors[i].perRoundTripUs);
+                perRoundTripUs / floors[i].perRoundTripUs, figures.guiWakes / roundTrips,
+                figures.processWakes / roundTrips);
   }
   return 0;
 }

@@ -84,7 +84,7 @@ protected:
   CManualTimerService clock;
   RecordingDisplay display;
   RecordingOwner owner;
-  ScriptedInstrument instrument{port};
+  ScriptedInstrument instrument{port, &clock};
   std::vector<uint8_t> buffer;
   std::unique_ptr<CITProtocol> engine;
 };
@@ -203,6 +203,56 @@ INSTANTIATE_TEST_SUITE_P(
         DisplayCase{"NoTarget", true, 0, 0, Concat({{"display info", "memory info"}, kEraseAndData})},
         DisplayCase{"NoDisplay", false, 0, 0, Concat({{"memory info"}, kEraseAndData})}),
     [](const ::testing::TestParamInfo<DisplayCase>& info) { return std::string(info.param.name); });
+
+// The pause after the last erase runs on the engine's clock: nothing goes out until it is over,
+// then the transfer goes on (through "Receiving..." when the display shows text); a lost
+// instrument ends it for good.
+struct PauseCase {
+  const char* name;
+  bool useDisplay;
+  bool disconnected; // the instrument goes during the pause
+  const char* after; // the instrument's log line for the request after the pause; empty for none
+  CITProtocol::State state;
+};
+
+class ITEnginePause : public ITEngine, public ::testing::WithParamInterface<PauseCase> {};
+
+TEST_P(ITEnginePause, WaitsOnItsClockAfterTheLastErase) {
+  const PauseCase& c = GetParam();
+  MakeSmall(c.useDisplay);
+  ScriptedInstrument withoutClock{port};
+  withoutClock.memoryInfo = instrument.memoryInfo;
+  Send(small);
+  withoutClock.Run();
+  ASSERT_EQ(withoutClock.log.back(), "erase 5");
+  EXPECT_EQ(engine->GetState(), CITProtocol::PausingAfterErase);
+  EXPECT_EQ(display.calls.back(), "progress: 100");
+  const size_t sent = port.sent.size();
+  if (c.disconnected)
+    engine->OnDisconnected();
+  clock.Advance(CITProtocol::kAfterErasePauseMs - 1);
+  EXPECT_EQ(port.sent.size(), sent);
+  clock.Advance(1);
+  withoutClock.Run();
+  EXPECT_EQ(engine->GetState(), c.state);
+  if (*c.after) {
+    const auto lastErase = std::find(withoutClock.log.begin(), withoutClock.log.end(), "erase 5");
+    ASSERT_NE(lastErase + 1, withoutClock.log.end());
+    EXPECT_EQ(*(lastErase + 1), c.after);
+    EXPECT_EQ(owner.results, (std::vector<int>{CITListener::kTransferDone}));
+  } else {
+    EXPECT_EQ(port.sent.size(), sent);
+    EXPECT_TRUE(owner.results.empty());
+    EXPECT_FALSE(engine->IsTimeoutRunning());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ITEnginePause,
+                         ::testing::Values(PauseCase{"NoDisplay", false, false, "start 4096 1000", CITProtocol::Done},
+                                           PauseCase{"DisplayText", true, false, "text 0 Receiving...",
+                                                     CITProtocol::Done},
+                                           PauseCase{"Disconnected", false, true, "", CITProtocol::Failed}),
+                         [](const ::testing::TestParamInfo<PauseCase>& info) { return std::string(info.param.name); });
 
 // Every way the instrument can turn a transfer down ends it: a text, Failed, the owner told once,
 // and nothing left running.

@@ -277,6 +277,31 @@ TEST_F(BusTest, AWholeUpdateSeenFromTheInstrument) {
   EXPECT_TRUE(saved == std::string(image.begin(), image.end()));
 }
 
+// A run of packets is written to the status file together, a moment after it: the file catches
+// up with the last of them, and unplugging writes what is still to come.
+TEST_F(BusTest, TheStatusFileCatchesUpWithARunOfPacketsAndIsFinalOnceUnplugged) {
+  Sim::SimInstrumentOutputs outputs;
+  outputs.statusFile = m_bus.GetPath() + "/status";
+  Sim::CSimInstrument instrument(Quick(), outputs);
+  ASSERT_TRUE(instrument.Plug());
+  ToolEnd tool;
+  ASSERT_TRUE(tool.Open(instrument.GetPath()));
+  for (int i = 0; i < 20; ++i)
+    ASSERT_EQ(tool.Ask(kGetOsVersion), kOsVersionReply);
+  bool caughtUp = false;
+  for (int waited = 0; waited < kWaitMs && !caughtUp; waited += 5) {
+    caughtUp = ReadFile(outputs.statusFile).find("packets_in=20\n") != std::string::npos;
+    if (!caughtUp)
+      usleep(5000);
+  }
+  EXPECT_TRUE(caughtUp) << ReadFile(outputs.statusFile);
+
+  ASSERT_EQ(tool.Ask(kGetOsVersion), kOsVersionReply);
+  tool.Close();
+  instrument.Unplug();
+  EXPECT_NE(ReadFile(outputs.statusFile).find("packets_in=21\n"), std::string::npos) << ReadFile(outputs.statusFile);
+}
+
 TEST_F(BusTest, ADelayedAnswerIsHeldBackAndALeavingInstrumentComesBack) {
   Sim::SimInstrumentConfig config = Quick();
   std::string error;

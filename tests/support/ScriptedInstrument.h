@@ -5,6 +5,8 @@
 // built around bodies written out here, and records what arrived. Control packets (7) are left to
 // the test. Shared by the tests of the image-transfer engine and of the update workflow.
 
+#include "it/CITProtocol.h"
+#include "msg/CManualTimerService.h"
 #include "tests/support/FakePacketPort.h"
 
 #include <cstdint>
@@ -22,7 +24,9 @@ public:
     uint16_t result;
   };
 
-  explicit ScriptedInstrument(FakePacketPort& port) : m_port(port) {}
+  // With the engine's clock, Run also lets the engine's pause after the last erase pass.
+  explicit ScriptedInstrument(FakePacketPort& port, CManualTimerService* clock = nullptr)
+      : m_port(port), m_clock(clock) {}
 
   // A memory-info reply body: list 0 with one entry {first, 0, third}, lists 1 and 2 empty.
   static Bytes MemoryInfo(uint32_t address, uint32_t eraseBlockSize) {
@@ -37,11 +41,22 @@ public:
   // Answers until the tool waits for nothing more, or for the request numbered holdAt (counting
   // every packet the tool has sent), which stays unanswered. Control packets are passed over.
   void Run() {
-    while (m_next < m_port.sent.size() && m_next != holdAt) {
-      const Bytes request = m_port.sent[m_next++].bytes;
-      const uint32_t index = Get32(request, 4);
-      if (index == kIT || index == kDisplay)
-        Answer(index, Get32(request, 12), Bytes(request.begin() + 16, request.end() - 2));
+    for (;;) {
+      bool lastWasErase = false;
+      while (m_next < m_port.sent.size() && m_next != holdAt) {
+        const Bytes request = m_port.sent[m_next++].bytes;
+        const uint32_t index = Get32(request, 4);
+        const uint32_t type = Get32(request, 12);
+        lastWasErase = index == kIT && type == 8;
+        if (index == kIT || index == kDisplay)
+          Answer(index, type, Bytes(request.begin() + 16, request.end() - 2));
+      }
+      // Silent after an erase's reply: the tool pauses (or has failed); only its clock moves it on.
+      if (!m_clock || !lastWasErase || m_next != m_port.sent.size())
+        return;
+      m_clock->Advance(CITProtocol::kAfterErasePauseMs);
+      if (m_next == m_port.sent.size())
+        return;
     }
   }
 
@@ -115,6 +130,7 @@ private:
   }
 
   FakePacketPort& m_port;
+  CManualTimerService* m_clock;
   size_t m_next = 0;
   uint32_t m_counts[11][18] = {};
 };

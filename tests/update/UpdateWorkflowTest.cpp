@@ -220,7 +220,7 @@ protected:
   CManualTimerService clock;
   RecordingDisplay display;
   CtrlProtocol ctrl{display, &port, clock};
-  ScriptedInstrument instrument{port};
+  ScriptedInstrument instrument{port, &clock};
 
 private:
   size_t m_mark = 0;
