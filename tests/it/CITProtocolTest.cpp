@@ -239,7 +239,7 @@ TEST_P(ITEnginePause, WaitsOnItsClockAfterTheLastErase) {
     const auto lastErase = std::find(withoutClock.log.begin(), withoutClock.log.end(), "erase 5");
     ASSERT_NE(lastErase + 1, withoutClock.log.end());
     EXPECT_EQ(*(lastErase + 1), c.after);
-    EXPECT_EQ(owner.results, (std::vector<int>{CITListener::kTransferDone}));
+    EXPECT_EQ(owner.results, (std::vector<TransferOutcome>{TransferOutcome::Done}));
   } else {
     EXPECT_EQ(port.sent.size(), sent);
     EXPECT_TRUE(owner.results.empty());
