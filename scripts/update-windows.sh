@@ -119,10 +119,19 @@ run_case() {
   screenshot connected
 
   local started=$SECONDS pressed_at
-  pressed_at=$(date +%s.%N)
-  xdotool mousemove "$button_x" "$button_y" click 1
+  pressed_at=$(date +%s%N)
+  # A click that lands before the button is enabled, or before Wine takes pointer input for the
+  # window, does nothing: pressed again until the update shows that it started (a press on the
+  # disabled button of a running update is ignored, as for a user).
+  local presses=0
+  until [ "$(status_texts | wc -l)" -gt 1 ]; do
+    [ $presses -lt 20 ] || fail "pressing Update started nothing"
+    xdotool mousemove "$button_x" "$button_y" click 1
+    presses=$((presses + 1))
+    wait_for 3 bash -c "[ \$(grep -c '^text $status_id ' '$log') -gt 1 ]" || true
+  done
   wait_for $UpdateLimit has_text "$last" || fail "no \"$last\" within $UpdateLimit s; shown: $(status_texts | tr '\n' '|')"
-  update_seconds=$(echo "$(date +%s.%N) - $pressed_at" | bc)
+  update_ms=$((($(date +%s%N) - pressed_at) / 1000000))
   screenshot done
 
   mapfile -t shown < <(status_texts | sed -n "/^$(printf '%s' "$OsShown" | sed 's/[.[\*^$]/\\&/g')\$/,\$p")
@@ -156,7 +165,7 @@ run_case() {
   exec {standin_in}>&- {watch_in}>&-
   wait "$host" || fail "the instrument's host failed: $(cat "$case_dir/standin.out")"
   wait "$watcher" || true
-  echo "update-windows: $case_name: passed in $((SECONDS - started)) s (the update took ${update_seconds} s)"
+  echo "update-windows: $case_name: passed in $((SECONDS - started)) s (the update took $update_ms ms)"
 }
 
 wanted=("$@")
