@@ -48,8 +48,9 @@ cases=(
   "UnpluggedDuringTheTransfer|--fault=CITDataBlock#100:leave|$OsShown;$Rebooting;$Freeing;$Sending|$LostContact|no|110/201"
   "EraseRefused|--fault=CITEraseBlock:fail|$OsShown;$Rebooting;$Freeing;$EraseRefused||no|110/201"
 )
-[ "${MORVIK_UPDATE_WINDOWS_SLOW:-0}" = 1 ] &&
-  cases+=("DisplayRequestUnanswered|--fault=DisplayGetInfo:no-reply|$OsShown;$Rebooting;$Freeing|$Timeout|no|110/201")
+# The display is asked what it can show before anything is erased; the answer never comes, and
+# the request runs out of time (20 s, the program's own limit).
+cases+=("DisplayRequestUnanswered|--fault=DisplayGetInfo:no-reply|$OsShown;$Rebooting;$Timeout||no|110/201")
 
 fail() { echo "update-windows: $case_name: $*" >&2; exit 1; }
 
@@ -169,9 +170,22 @@ run_case() {
 }
 
 wanted=("$@")
+windows_ms=""
 for entry in "${cases[@]}"; do
   name=${entry%%|*}
   if [ ${#wanted[@]} -eq 0 ] || [[ " ${wanted[*]} " == *" $name "* ]]; then
     run_case "$entry"
+    [ "$name" != FromTheNormalOS ] || windows_ms=$update_ms
   fi
 done
+
+# The same update by the Linux program against orla-tessa-sim, when its build is at hand: the
+# figure beside the one under Wine, from one run.
+linux_e2e=${MORVIK_LINUX_BUILD:-build}/tests/e2e/e2e_test
+if [ -n "$windows_ms" ] && [ -x "$linux_e2e" ]; then
+  linux_ms=$("$linux_e2e" --gtest_filter='EndToEnd/UpdateCaseTest.*/FromTheNormalOS' 2>&1 |
+    sed -n 's/^\[ *OK \] .*FromTheNormalOS.* (\([0-9]*\) ms)$/\1/p')
+  echo "update-windows: the whole update from the normal OS: ${windows_ms} ms under Wine against the stand-in" \
+    "driver (Update pressed to \"$Completed\"), ${linux_ms:-?} ms for the Linux program against orla-tessa-sim" \
+    "(its end-to-end case, window opened to the same text)"
+fi
