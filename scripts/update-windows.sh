@@ -101,7 +101,6 @@ run_case() {
   watcher=$!
   exec {watch_in}>"$case_dir/watch.in"
   wait_for 90 grep -q '^button ' "$case_dir/watch.out" || fail "the watcher found no Update button: $(cat "$case_dir/watch.out")"
-  read -r _ button_x button_y <"$case_dir/watch.out"
   find_window() { window=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n 1 || true); [ -n "$window" ]; }
   wait_for 30 find_window || fail "no window \"$title\""
 
@@ -127,6 +126,12 @@ run_case() {
   local presses=0
   until [ "$(status_texts | wc -l)" -gt 1 ]; do
     [ $presses -lt 20 ] || fail "pressing Update started nothing"
+    # Where the button is now: asked afresh, as the window may have been laid out meanwhile.
+    local answers
+    answers=$(grep -c '^button ' "$case_dir/watch.out")
+    echo where >&"$watch_in"
+    wait_for 10 bash -c "[ \$(grep -c '^button ' '$case_dir/watch.out') -gt $answers ]" || fail "the watcher does not answer"
+    read -r _ button_x button_y < <(grep '^button ' "$case_dir/watch.out" | tail -n 1)
     xdotool mousemove "$button_x" "$button_y" click 1
     presses=$((presses + 1))
     wait_for 3 bash -c "[ \$(grep -c '^text $status_id ' '$log') -gt 1 ]" || true

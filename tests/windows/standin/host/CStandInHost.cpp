@@ -26,6 +26,7 @@ namespace {
 constexpr GUID ControlGuid = STANDIN_CONTROL_GUID_INIT;
 constexpr char BusHardwareId[] = "root\\morvik_standin\0"; // a list: ends with an empty id
 constexpr int BusWaitMs = 20000;
+constexpr std::uint32_t PublishDelayMs = 50;
 
 constexpr std::uint32_t IoctlRegisterEvent = 0x222000;
 constexpr std::uint32_t IoctlUnregisterEvent = 0x222004;
@@ -143,6 +144,7 @@ struct Instrument {
   bool finished = false;
   std::uint32_t returns = 0;
   std::uint32_t imagesSaved = 0;
+  bool publishDue = false; // the files are behind the instrument's state
 };
 
 struct CStandInHost::Impl {
@@ -213,7 +215,22 @@ struct CStandInHost::Impl {
     Ioctl(STANDIN_IOCTL_UNPLUG, &busNumber, sizeof busNumber);
   }
 
+  // Under mutex. Writing the files costs milliseconds under Wine, and the instrument changes with
+  // every packet: while packets come, the files are brought up to date every PublishDelayMs.
+  void PublishSoon(int number, Instrument& instrument) {
+    if (instrument.publishDue)
+      return;
+    instrument.publishDue = true;
+    Schedule(PublishDelayMs, [this, number] {
+      std::lock_guard<std::mutex> lock(mutex);
+      auto it = instruments.find(number);
+      if (it != instruments.end() && it->second->publishDue)
+        Publish(*it->second);
+    });
+  }
+
   void Publish(Instrument& instrument) {
+    instrument.publishDue = false;
     const Sim::SimInstrumentStatus status = instrument.core.GetStatus();
     if (!instrument.outputs.saveImage.empty() && status.imagesReceived != instrument.imagesSaved) {
       const std::vector<std::uint8_t> image = instrument.core.GetReceivedImage();
@@ -321,7 +338,10 @@ struct CStandInHost::Impl {
       }
     }
     Answer(request.id, StatusSuccess);
-    Publish(instrument);
+    if (leave)
+      Publish(instrument);
+    else
+      PublishSoon(number, instrument);
     if (leave) {
       mode = fromReboot ? mode : instrument.core.Mode();
       UnplugLocked(instrument);
@@ -513,6 +533,8 @@ CStandInHost::~CStandInHost() {
     for (auto& [number, instrument] : d.instruments) {
       instrument->finished = true;
       d.UnplugLocked(*instrument);
+      if (instrument->publishDue)
+        d.Publish(*instrument);
     }
   }
   {
@@ -559,6 +581,8 @@ void CStandInHost::Unplug(int instrument) {
     busNumber = target.busNumber;
     guid = target.device.interfaceClass;
     m_impl->UnplugLocked(target);
+    if (target.publishDue)
+      m_impl->Publish(target);
     target.core.FinishDisplay();
   }
   if (busNumber)
