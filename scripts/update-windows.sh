@@ -94,9 +94,20 @@ run_case() {
   IFS=';' read -r -a expected <<<"$texts"
   [ -n "$last" ] || last=${expected[-1]}
 
+  # The instrument's host first: it brings up the bus and Wine's device notices, which the
+  # program must find running when it starts; the instrument is plugged in once the program runs.
+  mkfifo "$case_dir/watch.in" "$case_dir/standin.in"
+  local -a instrument_options=(--unplugged --reboot-delay=200
+    "--status-file=$(winepath -w "$case_dir/instrument.status")" "--save-image=$(winepath -w "$case_dir/received.bin")")
+  [ -z "$options" ] || instrument_options+=("$options")
+  (cd "$standin" && exec wine orla-tessa-standin.exe "${instrument_options[@]}" \
+    <"$case_dir/standin.in" >"$case_dir/standin.out" 2>&1) &
+  host=$!
+  exec {standin_in}>"$case_dir/standin.in"
+  wait_for 60 grep -q 'ready' "$case_dir/standin.out" || fail "the instrument's host did not start: $(cat "$case_dir/standin.out")"
+
   MORVIK_WATCH_LOG=$(winepath -w "$log") wine "$exe" >"$case_dir/program.log" 2>&1 &
   program=$!
-  mkfifo "$case_dir/watch.in" "$case_dir/standin.in"
   (cd "$standin" && exec wine orla-tessa-watch.exe <"$case_dir/watch.in" >"$case_dir/watch.out" 2>&1) &
   watcher=$!
   exec {watch_in}>"$case_dir/watch.in"
@@ -104,13 +115,7 @@ run_case() {
   find_window() { window=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n 1 || true); [ -n "$window" ]; }
   wait_for 30 find_window || fail "no window \"$title\""
 
-  local -a instrument_options=(--reboot-delay=200 "--status-file=$(winepath -w "$case_dir/instrument.status")"
-    "--save-image=$(winepath -w "$case_dir/received.bin")")
-  [ -z "$options" ] || instrument_options+=("$options")
-  (cd "$standin" && exec wine orla-tessa-standin.exe "${instrument_options[@]}" \
-    <"$case_dir/standin.in" >"$case_dir/standin.out" 2>&1) &
-  host=$!
-  exec {standin_in}>"$case_dir/standin.in"
+  echo plug >&"$standin_in"
   wait_for 60 grep -q 'plugged in' "$case_dir/standin.out" || fail "the instrument did not plug in: $(cat "$case_dir/standin.out")"
 
   wait_for 60 shows_in_log "$(printf '%s' "$OsShown" | sed 's/[.[\*^$]/\\&/g')" ||
@@ -176,13 +181,18 @@ run_case() {
 
 wanted=("$@")
 windows_ms=""
+ran=0
+all_started=$SECONDS
 for entry in "${cases[@]}"; do
   name=${entry%%|*}
   if [ ${#wanted[@]} -eq 0 ] || [[ " ${wanted[*]} " == *" $name "* ]]; then
     run_case "$entry"
+    ran=$((ran + 1))
     [ "$name" != FromTheNormalOS ] || windows_ms=$update_ms
   fi
 done
+
+echo "update-windows: $ran cases passed in $((SECONDS - all_started)) s"
 
 # The same update by the Linux program against orla-tessa-sim, when its build is at hand: the
 # figure beside the one under Wine, from one run.

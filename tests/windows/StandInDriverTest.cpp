@@ -300,9 +300,12 @@ TEST_F(StandInTest, TheInstrumentsRebootLeavesTheBusAndComesBackInUpdateMode) {
   m_manager->OpenPort(slot, &m_recorder, true);
   const Bytes rebootToUpdateMode = MakePacket(kCtrl, 4, {0x04});
   m_manager->WriteAsync(slot, rebootToUpdateMode.data(), rebootToUpdateMode.size(), 1);
-  ASSERT_TRUE(RunUntil([&] { return m_recorder.removals.size() == 1 && m_recorder.arrivals.size() == 2; }));
-  const Ostra::USB::CUSBDeviceInfo* info = m_manager->GetDeviceInfo(m_recorder.arrivals.back());
-  ASSERT_NE(info, nullptr);
+  // Back in update mode, identified afresh once it has left.
+  const Ostra::USB::CUSBDeviceInfo* info = nullptr;
+  ASSERT_TRUE(RunUntil([&] {
+    info = m_recorder.arrivals.size() < 2 ? nullptr : m_manager->GetDeviceInfo(m_recorder.arrivals.back());
+    return m_recorder.removals.size() == 1 && info && info->GetFirmwareKind() == 4;
+  }));
   EXPECT_EQ(info->GetFirmwareKind(), 4) << "update mode";
   EXPECT_EQ(info->GetFirmwareVersion(), 105) << "the boot firmware";
   EXPECT_EQ(info->GetFirmwareBuild(), 12);

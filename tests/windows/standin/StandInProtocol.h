@@ -13,7 +13,7 @@
 
 /* Device type 0x22, buffered, any access, functions 0x900 on: none of the tool's codes. */
 #define STANDIN_CODE(function) (0x220000u | ((function) << 2))
-#define STANDIN_IOCTL_PLUG STANDIN_CODE(0x900)        /* in: StandInPlug */
+#define STANDIN_IOCTL_PLUG STANDIN_CODE(0x900)        /* in: StandInPlug; out: its number */
 #define STANDIN_IOCTL_UNPLUG STANDIN_CODE(0x901)      /* in: unsigned int instrument number */
 #define STANDIN_IOCTL_GET_REQUEST STANDIN_CODE(0x902) /* out: StandInRequest and its input bytes */
 #define STANDIN_IOCTL_COMPLETE STANDIN_CODE(0x903)    /* in: StandInAnswer and its data bytes */
@@ -38,7 +38,6 @@ typedef struct StandInRequest {
 } StandInRequest;
 
 typedef struct StandInPlug {
-  unsigned int instrument;          /* the number it is known by from now on */
   unsigned char interfaceClass[16]; /* the GUID of the interface class it registers */
 } StandInPlug;
 

@@ -18,8 +18,8 @@ typedef struct Extension {
   PDEVICE_OBJECT self;
   /* bus */
   PDEVICE_OBJECT lower;
-  PDEVICE_OBJECT pdo; /* the root-enumerated device under the bus */
-  UNICODE_STRING link;
+  PDEVICE_OBJECT pdo;  /* the root-enumerated device under the bus */
+  UNICODE_STRING link; /* its interface (the bus: the control device's), registered at its first start */
   /* child */
   ULONG number;
   GUID interfaceClass;
@@ -42,6 +42,9 @@ static KSPIN_LOCK Lock;
 static LIST_ENTRY Requests;    /* Pending, in arrival order */
 static LIST_ENTRY HostWaiters; /* IRPs of STANDIN_IOCTL_GET_REQUEST */
 static ULONG NextId = 1;
+/* Instance numbers of the children: never one twice, so that a child on its way out never
+   shares its instance id with a new one, whichever host plugged them. */
+static ULONG NextChild = 1;
 static PDEVICE_OBJECT Bus;
 static PDEVICE_OBJECT Children[MAX_CHILDREN];
 
@@ -257,7 +260,15 @@ static NTSTATUS HostGetRequest(PIRP irp, ULONG outputLength) {
   return STATUS_PENDING;
 }
 
-static NTSTATUS CreateChild(const StandInPlug* plug) {
+/* The child's interface off: listed no more, the notice of its leaving sent. */
+static void DisableInterface(Extension* child) {
+  if (child->linked) {
+    IoSetDeviceInterfaceState(&child->link, FALSE);
+    child->linked = FALSE;
+  }
+}
+
+static NTSTATUS CreateChild(const StandInPlug* plug, ULONG* number) {
   PDEVICE_OBJECT pdo;
   Extension* ext;
   NTSTATUS status;
@@ -273,7 +284,7 @@ static NTSTATUS CreateChild(const StandInPlug* plug) {
   ext = pdo->DeviceExtension;
   RtlZeroMemory(ext, sizeof(Extension));
   ext->self = pdo;
-  ext->number = plug->instrument;
+  ext->number = *number = NextChild++;
   RtlCopyMemory(&ext->interfaceClass, plug->interfaceClass, sizeof(GUID));
   ext->present = TRUE;
   pdo->Flags |= DO_BUFFERED_IO;
@@ -309,24 +320,27 @@ static NTSTATUS BusControl(PIRP irp) {
     return HostComplete(irp, in);
   case STANDIN_IOCTL_PLUG:
   case STANDIN_IOCTL_UNPLUG:
-    if (in < (code == STANDIN_IOCTL_PLUG ? sizeof(StandInPlug) : sizeof(ULONG)))
+    if (code == STANDIN_IOCTL_PLUG ? in < sizeof(StandInPlug) || out < sizeof(ULONG) : in < sizeof(ULONG))
       return Complete(irp, STATUS_INVALID_PARAMETER, 0);
-    number = *(ULONG*)irp->AssociatedIrp.SystemBuffer;
     if (code == STANDIN_IOCTL_PLUG) {
-      status = FindChild(number) ? STATUS_OBJECT_NAME_COLLISION
-                                 : CreateChild((const StandInPlug*)irp->AssociatedIrp.SystemBuffer);
+      status = CreateChild((const StandInPlug*)irp->AssociatedIrp.SystemBuffer, &number);
+      if (NT_SUCCESS(status))
+        *(ULONG*)irp->AssociatedIrp.SystemBuffer = number;
     } else {
-      Extension* child = FindChild(number);
+      Extension* child = FindChild(*(ULONG*)irp->AssociatedIrp.SystemBuffer);
       status = STATUS_NOT_FOUND;
       if (child) {
         child->present = FALSE;
-        FailRequests(number, NULL, STATUS_DEVICE_NOT_CONNECTED);
+        /* Gone from the listing at once, as a device pulled out: whoever lists the class from
+           now on does not find it, even before the PnP manager has removed it. */
+        DisableInterface(child);
+        FailRequests(child->number, NULL, STATUS_DEVICE_NOT_CONNECTED);
         status = STATUS_SUCCESS;
       }
     }
     if (NT_SUCCESS(status))
       IoInvalidateDeviceRelations(busExt->pdo, BusRelations);
-    return Complete(irp, status, 0);
+    return Complete(irp, status, NT_SUCCESS(status) && code == STANDIN_IOCTL_PLUG ? sizeof(ULONG) : 0);
   default:
     return Complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
   }
@@ -434,26 +448,19 @@ static NTSTATUS ChildPnp(Extension* child, PIRP irp) {
     return Complete(irp, STATUS_SUCCESS, 0);
   }
   case IRP_MN_START_DEVICE:
+    status = STATUS_SUCCESS;
     if (!child->linked) {
-      UNICODE_STRING link;
-      status = IoRegisterDeviceInterface(child->self, &child->interfaceClass, NULL, &link);
-      if (NT_SUCCESS(status)) {
-        IoSetDeviceInterfaceState(&link, TRUE);
-        RtlFreeUnicodeString(&link);
-        child->linked = TRUE;
+      if (!child->link.Buffer)
+        status = IoRegisterDeviceInterface(child->self, &child->interfaceClass, NULL, &child->link);
+      if (child->link.Buffer && child->present) {
+        status = IoSetDeviceInterfaceState(&child->link, TRUE);
+        child->linked = NT_SUCCESS(status);
       }
     }
     return Complete(irp, status, 0);
   case IRP_MN_SURPRISE_REMOVAL:
   case IRP_MN_REMOVE_DEVICE:
-    if (child->linked) {
-      UNICODE_STRING link;
-      if (NT_SUCCESS(IoRegisterDeviceInterface(child->self, &child->interfaceClass, NULL, &link))) {
-        IoSetDeviceInterfaceState(&link, FALSE);
-        RtlFreeUnicodeString(&link);
-      }
-      child->linked = FALSE;
-    }
+    DisableInterface(child);
     if (stack->MinorFunction == IRP_MN_REMOVE_DEVICE && !child->present) {
       ULONG slot;
       FailRequests(child->number, NULL, STATUS_DEVICE_NOT_CONNECTED);
@@ -461,6 +468,7 @@ static NTSTATUS ChildPnp(Extension* child, PIRP irp) {
         if (Children[slot] == child->self)
           Children[slot] = NULL;
       Complete(irp, STATUS_SUCCESS, 0);
+      RtlFreeUnicodeString(&child->link);
       IoDeleteDevice(child->self);
       return STATUS_SUCCESS;
     }

@@ -84,6 +84,38 @@ void WaitForListing(const Platform::Guid& guid, unsigned busNumber, bool listed)
                            std::to_string(busNumber));
 }
 
+// Wine's PlugPlay service carries device notices to windows. A process that registers for them
+// before the service listens never gets one (Wine gives up on the service at the first
+// registration), and Wine starts its services anew, and late, whenever its server has stopped:
+// so the service is started here and waited for before anything registers.
+void EnsurePlugPlayRunning() {
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (!manager)
+    throw std::runtime_error(LastError("OpenSCManager"));
+  SC_HANDLE service = OpenServiceA(manager, "PlugPlay", SERVICE_QUERY_STATUS | SERVICE_START);
+  std::string failure = service ? "" : LastError("opening the PlugPlay service");
+  SERVICE_STATUS status{};
+  for (int waited = 0; failure.empty(); waited += 10) {
+    if (!QueryServiceStatus(service, &status)) {
+      failure = LastError("asking the PlugPlay service's state");
+    } else if (status.dwCurrentState == SERVICE_RUNNING) {
+      break;
+    } else if (status.dwCurrentState == SERVICE_STOPPED && !StartServiceA(service, 0, nullptr) &&
+               GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) {
+      failure = LastError("starting the PlugPlay service");
+    } else if (waited >= BusWaitMs) {
+      failure = "the PlugPlay service did not start";
+    } else {
+      Sleep(10);
+    }
+  }
+  if (service)
+    CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  if (!failure.empty())
+    throw std::runtime_error(failure);
+}
+
 // A root-enumerated device with the bus's hardware id, its driver installed from the INF.
 void InstallBus(const std::string& infPath) {
   HDEVINFO list = SetupDiCreateDeviceInfoList(&GUID_DEVCLASS_SYSTEM, nullptr);
@@ -160,7 +192,6 @@ struct CStandInHost::Impl {
   mutable std::condition_variable changed;
   std::map<int, std::unique_ptr<Instrument>> instruments;
   std::map<unsigned, int> byBusNumber;
-  unsigned nextBusNumber = 1;
   int nextInstrument = 1;
   std::string failure;
 
@@ -191,16 +222,21 @@ struct CStandInHost::Impl {
     if (instrument.device.productId >= 0)
       instrument.identity.productId = static_cast<std::uint16_t>(instrument.device.productId);
     StandInPlug plug{};
-    plug.instrument = nextBusNumber++;
     const Platform::Guid& guid = instrument.device.interfaceClass;
     std::copy_n(reinterpret_cast<const std::uint8_t*>(&guid.data1), 4, plug.interfaceClass);
     std::copy_n(reinterpret_cast<const std::uint8_t*>(&guid.data2), 2, plug.interfaceClass + 4);
     std::copy_n(reinterpret_cast<const std::uint8_t*>(&guid.data3), 2, plug.interfaceClass + 6);
     std::copy_n(guid.data4.begin(), 8, plug.interfaceClass + 8);
-    instrument.busNumber = plug.instrument;
-    byBusNumber[plug.instrument] = number;
-    if (!Ioctl(STANDIN_IOCTL_PLUG, &plug, sizeof plug))
+    // The driver numbers its children; the requests of the new one wait for this lock, so they
+    // find it known.
+    unsigned busNumber = 0;
+    DWORD returned = 0;
+    if (!DeviceIoControl(control, STANDIN_IOCTL_PLUG, &plug, sizeof plug, &busNumber, sizeof busNumber, &returned,
+                         nullptr) ||
+        returned != sizeof busNumber)
       throw std::runtime_error(LastError("plugging into the stand-in bus"));
+    instrument.busNumber = busNumber;
+    byBusNumber[busNumber] = number;
   }
 
   void UnplugLocked(Instrument& instrument) {
@@ -507,6 +543,7 @@ struct CStandInHost::Impl {
 };
 
 CStandInHost::CStandInHost(const std::string& infPath) : m_impl(std::make_unique<Impl>()) {
+  EnsurePlugPlayRunning();
   if (InterfacePaths(ControlGuid).empty())
     InstallBus(infPath);
   std::vector<std::string> paths;

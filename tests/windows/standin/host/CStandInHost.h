@@ -40,7 +40,9 @@ struct DeviceOptions {
 class CStandInHost {
 public:
   // Installs the bus from the INF (beside it the driver's .sys) unless it is there already, and
-  // waits for its control device. Throws std::runtime_error with the reason.
+  // waits for its control device. Starts Wine's PlugPlay service and waits for it first: a window
+  // that registers for device notices before the service runs gets none (see the .cpp), so make
+  // one of these before the program under test starts. Throws std::runtime_error with the reason.
   explicit CStandInHost(const std::string& infPath);
   ~CStandInHost(); // unplugs every instrument
   CStandInHost(const CStandInHost&) = delete;

@@ -1,8 +1,10 @@
 // orla-tessa-standin: plugs one simulated Orla Tessa into the stand-in driver's bus under Wine
 // (installing the bus first if needed) and serves it until its standard input ends or says
-// "quit". "unplug" and "plug" on a line of their own take it off the bus and put it back. Takes
-// every option of orla-tessa-sim (--status-file and --save-image included) and --inf=PATH, the
-// stand-in driver's INF (default: orla-tessa-standin.inf beside this program).
+// "quit". "unplug" on a line of its own takes it off the bus; "plug" plugs in a new one with the
+// same options. Takes every option of orla-tessa-sim (--status-file and --save-image included),
+// --inf=PATH, the stand-in driver's INF (default: orla-tessa-standin.inf beside this program),
+// and --unplugged: say "ready" once the bus and Wine's device notices are up, and plug in only at
+// "plug" (start the program under test in between: it then gets every device notice).
 
 #include "image/FormatVersion.h"
 #include "sim/SimOptions.h"
@@ -28,11 +30,14 @@ std::string DefaultInf() {
 
 int main(int argc, char** argv) {
   std::string inf = DefaultInf();
+  bool unplugged = false;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--inf=", 0) == 0)
       inf = arg.substr(6);
+    else if (arg == "--unplugged")
+      unplugged = true;
     else
       args.push_back(arg);
   }
@@ -54,33 +59,43 @@ int main(int argc, char** argv) {
     outputs.display = &std::cout;
     outputs.notices = &std::cout;
     outputs.noticePrefix = std::string(kProgram) + ": ";
-    const int instrument = host.Plug(options.instrument, outputs);
-    const Sim::SimInstrumentStatus status = host.GetStatus(instrument);
-    std::cout << kProgram << ": plugged in, running "
-              << (status.mode == 0
-                      ? "OS " + FormatVersion(status.osVersion, status.osBuild)
-                      : "update mode, boot firmware " + FormatVersion(status.firmwareVersion, status.firmwareBuild))
-              << std::endl;
+    // 0 while none is plugged in; "plug" plugs in a new one with the same options.
+    int current = 0;
+    const auto plug = [&] {
+      current = host.Plug(options.instrument, outputs);
+      const Sim::SimInstrumentStatus status = host.GetStatus(current);
+      std::cout << kProgram << ": plugged in, running "
+                << (status.mode == 0
+                        ? "OS " + FormatVersion(status.osVersion, status.osBuild)
+                        : "update mode, boot firmware " + FormatVersion(status.firmwareVersion, status.firmwareBuild))
+                << std::endl;
+    };
+    const auto unplug = [&] {
+      const std::string summary = host.GetSummary(current);
+      host.Unplug(current);
+      current = 0;
+      std::cout << kProgram << ": unplugged; " << summary << std::endl;
+    };
+    if (unplugged)
+      std::cout << kProgram << ": ready" << std::endl;
+    else
+      plug();
     std::string line;
-    int current = instrument;
     while (std::getline(std::cin, line)) {
       if (!line.empty() && line.back() == '\r')
         line.pop_back();
       if (line == "quit")
         break;
       if (line == "unplug" && current) {
-        host.Unplug(current);
-        std::cout << kProgram << ": unplugged" << std::endl;
+        unplug();
       } else if (line == "plug") {
         if (current)
-          host.Unplug(current);
-        current = host.Plug(options.instrument, outputs);
-        std::cout << kProgram << ": plugged in" << std::endl;
+          unplug();
+        plug();
       }
     }
-    const std::string summary = host.GetSummary(current);
-    host.Unplug(current);
-    std::cout << kProgram << ": unplugged; " << summary << std::endl;
+    if (current)
+      unplug();
     const std::string failure = host.GetFailure();
     if (!failure.empty()) {
       std::cerr << kProgram << ": " << failure << "\n";
