@@ -10,6 +10,8 @@ packages=(
   libx11-dev
   # The Windows build (mingw-w64 with posix threads, Debian's source packages) and Wine for its tests.
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev python3 wine wine64
+  # The stand-in driver for the Windows tests: the DDK headers and libntoskrnl.a of mingw-w64.
+  mingw-w64-x86-64-dev
 )
 missing=()
 for p in "${packages[@]}"; do

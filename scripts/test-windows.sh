@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Windows program and runs, under Wine in a fresh prefix, every test that needs no
-# virtual bus, then starts the program itself: its window must show the logo, the image's version
-# and the request to connect the instrument, and closing the window must end the process.
-# Leaves a screenshot in build-windows/windows-start.png. --no-toolkit: only what needs no
-# wxWidgets (see build-windows.sh), and no program to start.
+# virtual bus (those against the stand-in driver included), then starts the program itself: its
+# window must show the logo, the image's version and the request to connect the instrument, and
+# closing the window must end the process; then the whole update against the stand-in driver
+# (scripts/update-windows.sh). Leaves a screenshot in build-windows/windows-start.png.
+# --no-toolkit: only what needs no wxWidgets (see build-windows.sh), and no program to start.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${MORVIK_WINDOWS_BUILD:-build-windows}
@@ -19,4 +20,6 @@ ctest --test-dir "$dir" -j "$(nproc)" --output-on-failure
 
 if [ ${#mode[@]} -eq 0 ]; then
   scripts/start-windows.sh "$dir/app/orla-tessa-update.exe" "$dir/windows-start.png"
+  # The whole update under Wine against the stand-in driver, case by case.
+  MORVIK_WINDOWS_BUILT=1 scripts/update-windows.sh
 fi

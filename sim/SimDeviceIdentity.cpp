@@ -4,8 +4,196 @@
 
 namespace Sim {
 
+namespace {
+
+// The requests of the driver interface that ask who the device is.
+constexpr std::uint32_t IoctlInquiry = 0x222080;
+constexpr std::uint32_t IoctlManufacturerIndex = 0x2220C0;
+constexpr std::uint32_t IoctlProductIndex = 0x2220C4;
+constexpr std::uint32_t IoctlSerialIndex = 0x2220C8;
+constexpr std::uint32_t IoctlInterfaceIndex = 0x2220CC;
+constexpr std::uint32_t IoctlInterfaceNumber = 0x2220D0;
+constexpr std::uint32_t IoctlControlTransfer = 0x222100;
+
+constexpr std::size_t SetupSize = 8;
+constexpr std::size_t InquiryMax = 255;
+constexpr std::size_t DescriptionMax = 255;
+constexpr std::size_t StringDescriptorMax = 255;
+
+// Standard and vendor control requests.
+constexpr std::uint8_t RequestTypeStandardDevice = 0x80;
+constexpr std::uint8_t RequestTypeVendorDevice = 0xC0;
+constexpr std::uint8_t RequestTypeVendorInterface = 0xC1;
+constexpr std::uint8_t RequestGetDescriptor = 6;
+constexpr std::uint8_t DescriptorDevice = 1;
+constexpr std::uint8_t DescriptorString = 3;
+constexpr std::uint8_t DeviceDescriptorLength = 18;
+constexpr std::uint16_t LanguageEnglishUS = 0x0409;
+constexpr std::uint8_t InterfaceRequestDescription = 6;
+constexpr std::uint8_t InterfaceRequestKind = 9;
+constexpr std::uint8_t DeviceRequestMaxPacketSize = 8;
+
+// String descriptor indexes this device hands out.
+enum StringIndex : std::uint8_t { StringManufacturer = 1, StringProduct, StringSerial, StringInterface };
+
+void PutU16(std::vector<std::uint8_t>& out, std::uint16_t value) {
+  out.push_back(static_cast<std::uint8_t>(value));
+  out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+// UTF-8 text as a USB string descriptor (UTF-16LE after the two header bytes).
+std::vector<std::uint8_t> StringDescriptor(const std::string& text) {
+  std::vector<std::uint8_t> descriptor{0, DescriptorString};
+  for (std::size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::uint32_t code = c;
+    std::size_t extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    if (extra) {
+      code = c & (0x3F >> extra);
+      for (std::size_t k = 1; k <= extra && i + k < text.size(); ++k)
+        code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    i += extra + 1;
+    if (code > 0xFFFF)
+      code = '?'; // beyond one UTF-16 unit: not needed by any device we play
+    if (descriptor.size() + 2 > StringDescriptorMax)
+      break;
+    PutU16(descriptor, static_cast<std::uint16_t>(code));
+  }
+  descriptor[0] = static_cast<std::uint8_t>(descriptor.size());
+  return descriptor;
+}
+
+std::vector<std::uint8_t> U16Bytes(std::uint16_t value) {
+  std::vector<std::uint8_t> out;
+  PutU16(out, value);
+  return out;
+}
+
+SimReply StandardControl(const SimDeviceIdentity& id, std::uint16_t value) {
+  const std::uint8_t type = static_cast<std::uint8_t>(value >> 8);
+  const std::uint8_t index = static_cast<std::uint8_t>(value);
+  if (type == DescriptorDevice && index == 0) {
+    std::vector<std::uint8_t> d{DeviceDescriptorLength, DescriptorDevice};
+    PutU16(d, 0x0200); // bcdUSB
+    d.push_back(0xFF); // class: vendor specific
+    d.push_back(0);    // subclass
+    d.push_back(0);    // protocol
+    d.push_back(64);   // bMaxPacketSize0
+    PutU16(d, id.vendorId);
+    PutU16(d, id.productId);
+    PutU16(d, id.firmwareVersion);
+    d.push_back(StringManufacturer);
+    d.push_back(StringProduct);
+    d.push_back(StringSerial);
+    d.push_back(1); // bNumConfigurations
+    return SimReply::Bytes(d);
+  }
+  if (type == DescriptorString) {
+    switch (index) {
+    case 0: {
+      std::vector<std::uint8_t> languages{4, DescriptorString};
+      PutU16(languages, LanguageEnglishUS);
+      return SimReply::Bytes(languages);
+    }
+    case StringManufacturer:
+      return SimReply::Bytes(StringDescriptor(id.manufacturer));
+    case StringProduct:
+      return SimReply::Bytes(StringDescriptor(id.product));
+    case StringSerial:
+      return SimReply::Bytes(StringDescriptor(id.serialNumber));
+    case StringInterface:
+      return SimReply::Bytes(StringDescriptor(id.interfaceName));
+    default:
+      break;
+    }
+  }
+  return SimReply::Stall();
+}
+
+SimReply Control(const SimDeviceIdentity& id, const std::uint8_t* setup) {
+  const std::uint8_t requestType = setup[0];
+  const std::uint8_t request = setup[1];
+  const std::uint16_t value = static_cast<std::uint16_t>(setup[2] | setup[3] << 8);
+  const std::uint16_t index = static_cast<std::uint16_t>(setup[4] | setup[5] << 8);
+
+  if (requestType == RequestTypeStandardDevice && request == RequestGetDescriptor)
+    return StandardControl(id, value);
+  if (requestType == RequestTypeVendorDevice) {
+    switch (request) {
+    case 0:
+      return SimReply::Bytes(U16Bytes(id.vendorValue0));
+    case 1:
+      return SimReply::Bytes(U16Bytes(id.vendorValue1));
+    case 2:
+      return SimReply::Bytes(U16Bytes(id.firmwareKind));
+    case 3:
+      return SimReply::Bytes(U16Bytes(id.buildKind));
+    case 4:
+      return SimReply::Bytes(U16Bytes(id.firmwareVersion));
+    case 5:
+      return SimReply::Bytes(U16Bytes(id.firmwareBuild));
+    case DeviceRequestMaxPacketSize: {
+      std::vector<std::uint8_t> size;
+      PutU16(size, static_cast<std::uint16_t>(id.maxPacketSize));
+      PutU16(size, static_cast<std::uint16_t>(id.maxPacketSize >> 16));
+      return SimReply::Bytes(size);
+    }
+    default:
+      return SimReply::Stall();
+    }
+  }
+  if (requestType == RequestTypeVendorInterface && index == id.interfaceNumber) {
+    if (request == InterfaceRequestKind)
+      return SimReply::Bytes(U16Bytes(id.interfaceKind));
+    if (request == InterfaceRequestDescription) {
+      std::vector<std::uint8_t> text(id.interfaceDescription.begin(), id.interfaceDescription.end());
+      text.push_back(0);
+      if (text.size() > DescriptionMax)
+        text.resize(DescriptionMax);
+      return SimReply::Bytes(text);
+    }
+  }
+  return SimReply::Stall();
+}
+
+} // namespace
+
 SimReply SimReply::Stall() { return SimReply{EPIPE, {}}; }
 
 SimReply SimReply::Bytes(std::vector<std::uint8_t> data) { return SimReply{0, std::move(data)}; }
+
+SimReply AnswerIdentityRequest(const SimDeviceIdentity& id, std::uint32_t code, const std::uint8_t* input,
+                               std::size_t inputLength) {
+  switch (code) {
+  case IoctlInquiry: {
+    std::vector<std::uint8_t> answer = id.inquiry;
+    if (answer.size() > InquiryMax)
+      answer.resize(InquiryMax);
+    return SimReply::Bytes(answer);
+  }
+  case IoctlManufacturerIndex:
+    return SimReply::Bytes({StringManufacturer});
+  case IoctlProductIndex:
+    return SimReply::Bytes({StringProduct});
+  case IoctlSerialIndex:
+    return SimReply::Bytes({StringSerial});
+  case IoctlInterfaceIndex:
+    return SimReply::Bytes({StringInterface});
+  case IoctlInterfaceNumber:
+    return SimReply::Bytes(U16Bytes(id.interfaceNumber));
+  case IoctlControlTransfer: {
+    if (inputLength < SetupSize)
+      return SimReply{EINVAL, {}};
+    SimReply answer = Control(id, input);
+    const std::size_t wanted = input[6] | input[7] << 8;
+    if (answer.status == 0 && answer.data.size() > wanted)
+      answer.data.resize(wanted);
+    return answer;
+  }
+  default:
+    return SimReply{EINVAL, {}};
+  }
+}
 
 } // namespace Sim

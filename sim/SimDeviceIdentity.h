@@ -2,6 +2,7 @@
 // What a simulated device answers when the host identifies it, and the form of a configured
 // answer that replaces the device's own.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,5 +38,11 @@ struct SimDeviceIdentity {
   std::uint32_t maxPacketSize = 4096;                             // device vendor request 8
   std::vector<std::uint8_t> inquiry{'O', 'R', 'L', 'A', ' ', 'T', 'E', 'S', 'S', 'A'};
 };
+
+// The device's answer to a request of the driver interface that asks who it is: the inquiry, the
+// string indexes, the interface number and the control transfers of the identity sequence (cut to
+// the length the setup packet asks for). EINVAL for any other request, or a setup packet too short.
+SimReply AnswerIdentityRequest(const SimDeviceIdentity& identity, std::uint32_t code, const std::uint8_t* input,
+                               std::size_t inputLength);
 
 } // namespace Sim

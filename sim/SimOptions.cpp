@@ -1,7 +1,9 @@
 #include "sim/SimOptions.h"
 
-#include "platform/linux/VirtualBus.h"
 #include "sim/CSimUpdateMemory.h"
+#ifndef _WIN32
+#include "platform/linux/VirtualBus.h"
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +22,16 @@ constexpr std::uint32_t kU16Max = 0xFFFF;
 constexpr std::uint32_t kU8Max = 0xFF;
 constexpr std::uint32_t kMaxRebootDelayMs = 3600 * 1000;
 constexpr std::uint32_t kProtocolSlots = 11;
+
+#ifdef _WIN32
+// Under Windows the instrument sits behind the stand-in driver (tests/windows/standin), which
+// numbers its instruments itself: a name only labels one, and there is no bus root.
+bool IsBusDeviceName(const std::string& name) { return !name.empty(); }
+std::string BusRootText() { return "none under Windows"; }
+#else
+bool IsBusDeviceName(const std::string& name) { return Platform::VirtualBus::IsDeviceName(name); }
+std::string BusRootText() { return Platform::VirtualBus::BusRoot(); }
+#endif
 
 // Decimal, or hexadecimal after 0x.
 bool ParseUnsigned(const std::string& text, std::uint32_t max, std::uint32_t& value) {
@@ -105,7 +117,7 @@ bool SetDisplay(const std::string& value, SimProgramOptions& options, std::strin
 }
 
 bool SetName(const std::string& value, SimProgramOptions& options, std::string& error) {
-  if (!Platform::VirtualBus::IsDeviceName(value)) {
+  if (!IsBusDeviceName(value)) {
     error = "'" + value + "' is not a bus device name ([A-Za-z0-9._-], 1 to 64, no leading dot)";
     return false;
   }
@@ -314,7 +326,7 @@ Results in its answers: 0 done, 1 the default of fail, and:
 The bus: the device is the socket <bus root>/c7c4c4d3-7b6b-4ff5-a9ef-bd3fae159dc4/NAME. The bus root
 is $MORVIK_USB_BUS when set and not empty, else $XDG_RUNTIME_DIR/morvik-usb when XDG_RUNTIME_DIR is
 set, else /tmp/morvik-usb-<user id>; here and now: )" +
-          Platform::VirtualBus::BusRoot() + R"(
+          BusRootText() + R"(
 A name is held by one running instrument at a time; a second one under it is refused.
 Exit status: 0 when ended by Ctrl-C or a termination signal, 1 when it cannot plug into the bus
 (or plug in again after a restart), 2 for bad options.

@@ -1,0 +1,74 @@
+#pragma once
+// The user-mode half of the stand-in driver: installs the stand-in bus under Wine (once per
+// prefix), plugs simulated Orla Tessas into it and answers, for each, every request the tool makes
+// of the driver: the identity requests from the instrument's identity, bulk writes through the
+// simulated instrument (sim/CSimInstrumentCore), bulk reads with the instrument's answers as they
+// come, the interrupt reports and the caller's registered event. The instrument's own reboot takes
+// it off the bus and brings it back after its delay, as a new device of the bus.
+
+#include "platform/Guid.h"
+#include "sim/CSimInstrumentCore.h"
+#include "sim/SimInstrumentConfig.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace StandIn {
+
+struct InstrumentOutputs {
+  std::string statusFile; // rewritten whenever the instrument's state changes (key=value lines)
+  std::string saveImage;  // the image of the last transfer that ended with the right checksum
+  std::ostream* display = nullptr;
+  std::ostream* notices = nullptr;
+  std::string noticePrefix;
+};
+
+// How the instrument shows itself on the bus. The defaults: the maker's generic class, the
+// instrument's own identity.
+struct DeviceOptions {
+  Platform::Guid interfaceClass{0xc7c4c4d3, 0x7b6b, 0x4ff5, {0xa9, 0xef, 0xbd, 0x3f, 0xae, 0x15, 0x9d, 0xc4}};
+  bool identifies = true; // false: every identity request stalls
+  int productId = -1;     // 0..65535: reported instead of the instrument's
+};
+
+class CStandInHost {
+public:
+  // Installs the bus from the INF (beside it the driver's .sys) unless it is there already, and
+  // waits for its control device. Starts Wine's PlugPlay service and waits for it first: a window
+  // that registers for device notices before the service runs gets none (see the .cpp), so make
+  // one of these before the program under test starts. Throws std::runtime_error with the reason.
+  explicit CStandInHost(const std::string& infPath);
+  ~CStandInHost(); // unplugs every instrument
+  CStandInHost(const CStandInHost&) = delete;
+  CStandInHost& operator=(const CStandInHost&) = delete;
+
+  // Plugs a new instrument in; returns its number for the calls below. Throws on failure.
+  int Plug(const Sim::SimInstrumentConfig& config, InstrumentOutputs outputs = {}, DeviceOptions device = {});
+  // Takes it off the bus for good (a running reboot is dropped).
+  void Unplug(int instrument);
+  // One 16-byte interrupt report; the registered event is set.
+  void QueueInterruptReport(int instrument, const std::array<std::uint8_t, 16>& report);
+
+  Sim::SimInstrumentStatus GetStatus(int instrument) const;
+  std::vector<std::uint8_t> GetReceivedImage(int instrument) const;
+  std::string GetSummary(int instrument) const;
+  // Whether it is on the bus now.
+  bool IsPlugged(int instrument) const;
+  // Waits until the instrument has come back from this many reboots or leavings, or the time is
+  // up; false also when the host failed (see GetFailure).
+  bool WaitForReturns(int instrument, std::uint32_t returns, int timeoutMs) const;
+  std::string GetFailure() const;
+
+  struct Impl;
+
+private:
+  std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace StandIn

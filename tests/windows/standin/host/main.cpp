@@ -1,0 +1,109 @@
+// orla-tessa-standin: plugs one simulated Orla Tessa into the stand-in driver's bus under Wine
+// (installing the bus first if needed) and serves it until its standard input ends or says
+// "quit". "unplug" on a line of its own takes it off the bus; "plug" plugs in a new one with the
+// same options. Takes every option of orla-tessa-sim (--status-file and --save-image included),
+// --inf=PATH, the stand-in driver's INF (default: orla-tessa-standin.inf beside this program),
+// and --unplugged: say "ready" once the bus and Wine's device notices are up, and plug in only at
+// "plug" (start the program under test in between: it then gets every device notice).
+
+#include "image/FormatVersion.h"
+#include "sim/SimOptions.h"
+#include "tests/windows/standin/host/CStandInHost.h"
+
+#include <windows.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+constexpr const char kProgram[] = "orla-tessa-standin";
+
+std::string DefaultInf() {
+  char path[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string inf = path;
+  const auto slash = inf.find_last_of("\\/");
+  return inf.substr(0, slash == std::string::npos ? 0 : slash + 1) + "orla-tessa-standin.inf";
+}
+} // namespace
+
+int main(int argc, char** argv) {
+  std::string inf = DefaultInf();
+  bool unplugged = false;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--inf=", 0) == 0)
+      inf = arg.substr(6);
+    else if (arg == "--unplugged")
+      unplugged = true;
+    else
+      args.push_back(arg);
+  }
+  Sim::SimProgramOptions options;
+  std::string error;
+  if (!Sim::ParseSimOptions(args, options, error)) {
+    std::cerr << kProgram << ": " << error << "\n";
+    return 2;
+  }
+  if (options.help) {
+    std::cout << Sim::SimOptionsHelp(kProgram);
+    return 0;
+  }
+  try {
+    StandIn::CStandInHost host(inf);
+    StandIn::InstrumentOutputs outputs;
+    outputs.statusFile = options.statusFile;
+    outputs.saveImage = options.saveImage;
+    outputs.display = &std::cout;
+    outputs.notices = &std::cout;
+    outputs.noticePrefix = std::string(kProgram) + ": ";
+    // 0 while none is plugged in; "plug" plugs in a new one with the same options.
+    int current = 0;
+    const auto plug = [&] {
+      current = host.Plug(options.instrument, outputs);
+      const Sim::SimInstrumentStatus status = host.GetStatus(current);
+      std::cout << kProgram << ": plugged in, running "
+                << (status.mode == 0
+                        ? "OS " + FormatVersion(status.osVersion, status.osBuild)
+                        : "update mode, boot firmware " + FormatVersion(status.firmwareVersion, status.firmwareBuild))
+                << std::endl;
+    };
+    const auto unplug = [&] {
+      const std::string summary = host.GetSummary(current);
+      host.Unplug(current);
+      current = 0;
+      std::cout << kProgram << ": unplugged; " << summary << std::endl;
+    };
+    if (unplugged)
+      std::cout << kProgram << ": ready" << std::endl;
+    else
+      plug();
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+      if (line == "quit")
+        break;
+      if (line == "unplug" && current) {
+        unplug();
+      } else if (line == "plug") {
+        if (current)
+          unplug();
+        plug();
+      }
+    }
+    if (current)
+      unplug();
+    const std::string failure = host.GetFailure();
+    if (!failure.empty()) {
+      std::cerr << kProgram << ": " << failure << "\n";
+      return 1;
+    }
+  } catch (const std::exception& failure) {
+    std::cerr << kProgram << ": " << failure.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
