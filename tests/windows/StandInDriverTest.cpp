@@ -197,8 +197,8 @@ TEST_F(StandInTest, APortWritesAPacketAndReadsTheInstrumentsAnswer) {
   m_manager->OpenPort(slot, &m_recorder, true);
   m_manager->WriteAsync(slot, GetOsVersion.data(), GetOsVersion.size(), 7);
   ASSERT_TRUE(RunUntil([&] { return !m_recorder.reads.empty() && !m_recorder.writes.empty(); }));
-  EXPECT_EQ(m_recorder.writes[0].code, 0);
-  EXPECT_EQ(m_recorder.readResults[0].code, 0);
+  EXPECT_EQ(m_recorder.writes[0].code, Ostra::USB::USBResultCode::Success);
+  EXPECT_EQ(m_recorder.readResults[0].code, Ostra::USB::USBResultCode::Success);
   EXPECT_EQ(m_recorder.reads[0], OsVersionReply);
   EXPECT_TRUE(m_recorder.ioErrors.empty());
   m_manager->ClosePort(slot);
