@@ -26,19 +26,6 @@ namespace VB = Platform::VirtualBus;
 
 namespace {
 
-// The requests of the driver interface, as the bus contract lists them.
-constexpr std::uint32_t IoctlRegisterEvent = 0x222000;
-constexpr std::uint32_t IoctlUnregisterEvent = 0x222004;
-constexpr std::uint32_t IoctlReadInterrupt = 0x22200C;
-constexpr std::uint32_t IoctlInquiry = 0x222080;
-constexpr std::uint32_t IoctlManufacturerIndex = 0x2220C0;
-constexpr std::uint32_t IoctlProductIndex = 0x2220C4;
-constexpr std::uint32_t IoctlSerialIndex = 0x2220C8;
-constexpr std::uint32_t IoctlInterfaceIndex = 0x2220CC;
-constexpr std::uint32_t IoctlInterfaceNumber = 0x2220D0;
-constexpr std::uint32_t IoctlControlTransfer = 0x222100;
-
-constexpr std::size_t SetupSize = 8;
 constexpr std::size_t InterruptReportSize = 16;
 
 const char* IoctlName(std::uint32_t code) {

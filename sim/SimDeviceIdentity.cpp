@@ -6,16 +6,6 @@ namespace Sim {
 
 namespace {
 
-// The requests of the driver interface that ask who the device is.
-constexpr std::uint32_t IoctlInquiry = 0x222080;
-constexpr std::uint32_t IoctlManufacturerIndex = 0x2220C0;
-constexpr std::uint32_t IoctlProductIndex = 0x2220C4;
-constexpr std::uint32_t IoctlSerialIndex = 0x2220C8;
-constexpr std::uint32_t IoctlInterfaceIndex = 0x2220CC;
-constexpr std::uint32_t IoctlInterfaceNumber = 0x2220D0;
-constexpr std::uint32_t IoctlControlTransfer = 0x222100;
-
-constexpr std::size_t SetupSize = 8;
 constexpr std::size_t InquiryMax = 255;
 constexpr std::size_t DescriptionMax = 255;
 constexpr std::size_t StringDescriptorMax = 255;

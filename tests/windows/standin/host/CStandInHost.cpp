@@ -28,10 +28,6 @@ constexpr char BusHardwareId[] = "root\\morvik_standin\0"; // a list: ends with 
 constexpr int BusWaitMs = 20000;
 constexpr std::uint32_t PublishDelayMs = 50;
 
-constexpr std::uint32_t IoctlRegisterEvent = 0x222000;
-constexpr std::uint32_t IoctlUnregisterEvent = 0x222004;
-constexpr std::uint32_t IoctlReadInterrupt = 0x22200C;
-
 // NTSTATUS values the tool turns into Windows errors.
 constexpr int StatusSuccess = 0;
 constexpr int StatusInvalidParameter = static_cast<int>(0xC000000D);
@@ -391,8 +387,8 @@ struct CStandInHost::Impl {
 
   void HandleIoctl(Instrument& instrument, const StandInRequest& request, const std::uint8_t* input) {
     switch (request.code) {
-    case IoctlRegisterEvent:
-    case IoctlUnregisterEvent: {
+    case Sim::IoctlRegisterEvent:
+    case Sim::IoctlUnregisterEvent: {
       if (request.inputLength != 4) {
         Answer(request.id, StatusInvalidParameter);
         return;
@@ -401,7 +397,7 @@ struct CStandInHost::Impl {
         CloseHandle(instrument.event);
         instrument.event = nullptr;
       }
-      if (request.code == IoctlRegisterEvent) {
+      if (request.code == Sim::IoctlRegisterEvent) {
         // The handle is the caller's: borrow it from its process.
         std::uint32_t value = 0;
         std::copy_n(input, 4, reinterpret_cast<std::uint8_t*>(&value));
@@ -422,7 +418,7 @@ struct CStandInHost::Impl {
       Announce(instrument);
       return;
     }
-    case IoctlReadInterrupt: {
+    case Sim::IoctlReadInterrupt: {
       if (instrument.reports.empty()) {
         instrument.announced = false;
         Answer(request.id, StatusSuccess);
