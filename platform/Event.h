@@ -27,6 +27,10 @@ EventHandle CreateEvent(bool manualReset, bool initiallySet);
 bool SetEvent(EventHandle event);
 bool ResetEvent(EventHandle event);
 
+// Any thread. A descriptor that a toolkit's event loop can watch: readable while the event is
+// set. -1 and the last error where events are not descriptors (Windows) or for an invalid handle.
+int EventDescriptor(EventHandle event);
+
 // Any thread, once no other thread uses the event any more.
 bool CloseEvent(EventHandle event);
 

@@ -1,5 +1,7 @@
 #include "usb/CUSBEvtHandler.h"
 
+#include "usb/CUSBEventQueue.h"
+
 #include <wx/window.h>
 
 namespace Ostra::USB {
@@ -17,6 +19,7 @@ void LinkPrevious(wxEvtHandler* h, wxEvtHandler* previous) {
 CUSBEvtHandler::CUSBEvtHandler(wxEvtHandler* sink, int id) : m_chainHead(sink), m_id(id) {}
 
 CUSBEvtHandler::~CUSBEvtHandler() {
+  CUSBEventQueue::Get().Drop(*this);
   // The toolkit's own unlinking would tell a window behind this handler of the change, which
   // windows refuse; the owner removes this handler from any chain before it goes.
   SetNextHandler(nullptr);
@@ -57,7 +60,11 @@ bool CUSBEvtHandler::RemoveHandler(wxEvtHandler* h) {
 
 void CUSBEvtHandler::PostUSBEvent(std::unique_ptr<wxEvent> event) {
   event->SetId(m_id);
-  GetChainHead()->QueueEvent(event.release());
+  CUSBEventQueue::Get().Post(*this, std::move(event));
+}
+
+void CUSBEvtHandler::PostToSelf(std::unique_ptr<wxEvent> event) {
+  CUSBEventQueue::Get().Post(*this, std::move(event), true);
 }
 
 } // namespace Ostra::USB

@@ -28,13 +28,18 @@ public:
   // in it.
   bool RemoveHandler(wxEvtHandler* h);
 
-  // Any thread. Stamps the id on the event and queues it, owned, on the chain head; the toolkit
-  // handles it later on the GUI thread.
+  // Any thread. Stamps the id on the event and queues it, owned, for the chain head (the one at
+  // the time it runs); it runs later on the GUI thread, after every USB event posted before it.
+  // Events still queued when this object goes are dropped.
   void PostUSBEvent(std::unique_ptr<wxEvent> event);
 
   // The chain head, or this object when none is set.
   wxEvtHandler* GetChainHead() const;
   int GetEventId() const { return m_id; }
+
+protected:
+  // Any thread. Queues event for this object itself, in the same order as PostUSBEvent.
+  void PostToSelf(std::unique_ptr<wxEvent> event);
 
 private:
   // Read by worker threads when they post, changed on the GUI thread by Push/RemoveHandler.

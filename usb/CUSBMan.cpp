@@ -148,13 +148,24 @@ void CUSBMan::IOCompletionThread() {
   Platform::RaiseCurrentThreadPriority();
   for (;;) {
     Platform::CompletionPacket packet;
-    const bool ok = Platform::WaitForCompletion(m_completionQueue, packet, Platform::WaitForever);
+    bool ok = Platform::WaitForCompletion(m_completionQueue, packet, Platform::WaitForever);
     if (!ok && packet.overlapped == nullptr)
       continue; // nothing was dequeued
     if (ok && packet.overlapped == nullptr && packet.key == StopCompletionKey)
       return;
-    // A transfer that ended in failure is dispatched too; its handler asks for the outcome.
-    DispatchCompletion(packet.key, packet.overlapped);
+    if (m_listener)
+      m_listener->OnCompletionsBegin();
+    bool stop = false;
+    do {
+      // A transfer that ended in failure is dispatched too; its handler asks for the outcome.
+      DispatchCompletion(packet.key, packet.overlapped);
+      ok = Platform::WaitForCompletion(m_completionQueue, packet, 0);
+      stop = ok && packet.overlapped == nullptr && packet.key == StopCompletionKey;
+    } while (!stop && (ok || packet.overlapped != nullptr));
+    if (m_listener)
+      m_listener->OnCompletionsEnd();
+    if (stop)
+      return;
   }
 }
 

@@ -1,27 +1,33 @@
 #include "usb/CUSBManHandler.h"
 
 #include "usb/CUSBEvent.h"
+#include "usb/CUSBEventQueue.h"
 #include "usb/CUSBPort.h"
 
 namespace Ostra::USB {
 
 namespace {
 CUSBManHandler* g_instance = nullptr;
+wxDEFINE_EVENT(EVT_USB_RUN_HIDDEN_WINDOW, wxCommandEvent);
 } // namespace
 
 CUSBManHandler::CUSBManHandler(wxEvtHandler* sink, int id) : CUSBEvtHandler(sink, id) {
   g_instance = this;
   m_manager = std::make_unique<CUSBMan>(this, PortCount);
+  CUSBEventQueue::Get().AttachLoop();
   // Wakes come from worker threads; the hidden window's messages must run on the GUI thread,
-  // so the wake only queues a call on this handler. Calls still queued when the handler goes
-  // are dropped with it.
-  m_manager->SetWakeHandler([this] { CallAfter(&CUSBManHandler::RunHiddenWindow); });
+  // so the wake only queues an event for this handler, behind the USB events posted before it
+  // (a read restart behind the finished read). Events still queued when the handler goes are
+  // dropped with it.
+  Bind(EVT_USB_RUN_HIDDEN_WINDOW, [this](wxCommandEvent&) { RunHiddenWindow(); });
+  m_manager->SetWakeHandler([this] { PostToSelf(std::make_unique<wxCommandEvent>(EVT_USB_RUN_HIDDEN_WINDOW)); });
   (void)m_manager->BuildDeviceList();
 }
 
 CUSBManHandler::~CUSBManHandler() {
   // The worker threads may still wake this handler until the manager has ended them.
   m_manager.reset();
+  CUSBEventQueue::Get().DetachLoop();
   if (g_instance == this)
     g_instance = nullptr;
 }
@@ -52,6 +58,10 @@ void CUSBManHandler::PostSlotEvent(wxEventType type, int slot) {
 }
 
 void CUSBManHandler::OnDeviceArrival(int slot) { PostSlotEvent(EVT_USB_DEVICE_ARRIVED, slot); }
+
+void CUSBManHandler::OnCompletionsBegin() { CUSBEventQueue::Get().Hold(); }
+
+void CUSBManHandler::OnCompletionsEnd() { CUSBEventQueue::Get().Release(); }
 
 void CUSBManHandler::OnDeviceRemoval(int slot) { PostSlotEvent(EVT_USB_DEVICE_REMOVED, slot); }
 

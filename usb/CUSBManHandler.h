@@ -45,6 +45,9 @@ public:
   void OnDeviceArrival(int slot) override;
   void OnDeviceRemoval(int slot) override;
   void OnManagerError(const USBResult& result) override;
+  // What the ports post for one run of completions reaches the GUI thread in one wake.
+  void OnCompletionsBegin() override;
+  void OnCompletionsEnd() override;
 
 private:
   void PostSlotEvent(wxEventType type, int slot);

@@ -18,6 +18,12 @@ public:
   // could not be identified because another program holds it (AlreadyOpened).
   // EventListenerThread: its wait failed (WaitFailed) and interrupt reports are no longer fetched.
   virtual void OnManagerError(const USBResult& result) = 0;
+
+  // IOCompletionThread. Bracket each run of completions the thread finds ready together (a
+  // write's and the read's answer usually come in one go), so that what the ports post for them
+  // can reach the GUI thread in one wake.
+  virtual void OnCompletionsBegin() {}
+  virtual void OnCompletionsEnd() {}
 };
 
 } // namespace Ostra::USB

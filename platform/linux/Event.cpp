@@ -68,6 +68,14 @@ bool ResetEvent(EventHandle event) {
   return true;
 }
 
+int EventDescriptor(EventHandle event) {
+  if (!event) {
+    SetLastError(Error::InvalidParameter);
+    return -1;
+  }
+  return event->fd;
+}
+
 bool CloseEvent(EventHandle event) {
   if (!event) {
     SetLastError(Error::InvalidParameter);

@@ -25,6 +25,12 @@ bool ResetEvent(EventHandle event) {
   return ::ResetEvent(ToSystem(event)) || FailWithSystemError();
 }
 
+int EventDescriptor(EventHandle event) {
+  // An event here is a handle, which the toolkit's loop does not watch.
+  Fail(event ? static_cast<ErrorCode>(ERROR_NOT_SUPPORTED) : Error::InvalidParameter);
+  return -1;
+}
+
 bool CloseEvent(EventHandle event) {
   if (!event)
     return Fail(Error::InvalidParameter);

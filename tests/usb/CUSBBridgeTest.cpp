@@ -3,9 +3,12 @@
 
 #include "tests/support/BridgeTestSupport.h"
 #include "platform/DeviceFile.h"
+#include "usb/CUSBEventQueue.h"
 #include "usb/USBDriverInterface.h"
 
 #include <cerrno>
+#include <stdexcept>
+#include <thread>
 
 using namespace Ostra::USB;
 using namespace BridgeTest;
@@ -227,6 +230,88 @@ TEST(USBEvtHandler, PushAndRemoveKeepTheChainInOrder) {
   EXPECT_TRUE(handler.RemoveHandler(&b));
   EXPECT_EQ(handler.GetChainHead(), &sink);
   EXPECT_EQ(sink.GetPreviousHandler(), nullptr);
+}
+
+} // namespace
+
+// The queue every USB event goes through to the GUI thread.
+namespace {
+
+std::unique_ptr<CUSBEvent> Marked(int mark) {
+  return std::make_unique<CUSBEvent>(EVT_USB_MANAGER_ERROR, -1, static_cast<std::uint8_t>(mark));
+}
+
+std::vector<int> Marks(const CEventRecorder& recorder) {
+  std::vector<int> marks;
+  for (const RecordedEvent& e : recorder.events)
+    marks.push_back(e.slot);
+  return marks;
+}
+
+// The loop watches the queue's event as it does in the program, where the manager's handler
+// attaches it.
+class USBEventQueueTest : public ::testing::Test {
+protected:
+  USBEventQueueTest() { CUSBEventQueue::Get().AttachLoop(); }
+  ~USBEventQueueTest() override {
+    CUSBEventQueue::Get().DetachLoop();
+    PumpPending();
+  }
+};
+
+TEST_F(USBEventQueueTest, PostsOfAWorkerThreadRunInTheirOrderAcrossHandlers) {
+  CEventRecorder sink;
+  CUSBEvtHandler first(&sink, -1);
+  CUSBEvtHandler second(&sink, -1);
+  std::thread worker([&] {
+    // As the completion thread does for one run of completions.
+    CUSBEventQueue::Get().Hold();
+    first.PostUSBEvent(Marked(1));
+    second.PostUSBEvent(Marked(2));
+    first.PostUSBEvent(Marked(3));
+    CUSBEventQueue::Get().Release();
+    second.PostUSBEvent(Marked(4));
+  });
+  worker.join();
+  EXPECT_TRUE(sink.events.empty()) << "nothing runs on the posting thread";
+  ASSERT_TRUE(PumpUntil([&] { return sink.events.size() == 4; }));
+  EXPECT_EQ(Marks(sink), (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST_F(USBEventQueueTest, EventsOfAHandlerThatGoesAreDroppedWithIt) {
+  CEventRecorder sink;
+  CUSBEvtHandler staying(&sink, -1);
+  auto leaving = std::make_unique<CUSBEvtHandler>(&sink, -1);
+  std::thread worker([&] {
+    leaving->PostUSBEvent(Marked(1));
+    staying.PostUSBEvent(Marked(2));
+    leaving->PostUSBEvent(Marked(3));
+  });
+  worker.join();
+  leaving.reset();
+  ASSERT_TRUE(PumpUntil([&] { return !sink.events.empty(); }));
+  PumpPending();
+  EXPECT_EQ(Marks(sink), (std::vector<int>{2}));
+}
+
+// The program's last-resort handler goes on after an exception: what was queued behind the
+// event that threw must still run.
+TEST_F(USBEventQueueTest, AHandlerThatThrowsLeavesTheRestForTheNextTurn) {
+  CEventRecorder sink;
+  CUSBEvtHandler handler(&sink, -1);
+  bool thrown = false;
+  sink.Bind(wxEventTypeTag<CUSBEvent>(EVT_USB_MANAGER_ERROR), [&](CUSBEvent& e) {
+    if (e.GetSlot() == 1 && !thrown) {
+      thrown = true;
+      throw std::runtime_error("handler failed");
+    }
+    e.Skip();
+  });
+  handler.PostUSBEvent(Marked(1));
+  handler.PostUSBEvent(Marked(2));
+  EXPECT_THROW(PumpPending(), std::runtime_error);
+  ASSERT_TRUE(PumpUntil([&] { return !sink.events.empty(); }));
+  EXPECT_EQ(Marks(sink), (std::vector<int>{2}));
 }
 
 } // namespace
