@@ -2,11 +2,15 @@
 
 #include "platform/CompletionQueue.h"
 #include "platform/DeviceFile.h"
+#include "platform/Event.h"
 #include "sim/CSimUSBDevice.h"
 #include "usb/USBDriverInterface.h"
 
+#include <atomic>
+#include <memory>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include <sys/wait.h>
@@ -19,6 +23,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t CompletionWaitMs = 5000;
 constexpr std::uintptr_t FloorKey = 1;
+constexpr std::uintptr_t StopKey = 2;
 
 class CEchoHandler : public Sim::CSimBulkHandler {
 public:
@@ -125,38 +130,112 @@ bool StartRead(BoundDevice& device, std::vector<std::uint8_t>& buffer, Platform:
   return Platform::GetLastError() == Platform::Error::IoPending || Fail("read");
 }
 
+bool StartWrite(BoundDevice& device, const std::vector<std::uint8_t>& request, Platform::Overlapped& write) {
+  write.Reset();
+  std::size_t transferred = 0;
+  return Platform::WriteDevice(device.file, request.data(), request.size(), &write, &transferred) ||
+         Platform::GetLastError() == Platform::Error::IoPending || Fail("write");
+}
+
+bool CheckReply(std::size_t transferred, std::size_t expected) {
+  if (transferred == expected)
+    return true;
+  std::fprintf(stderr, "bus floor: a reply of %zu bytes to %zu\n", transferred, expected);
+  return false;
+}
+
+// The waiting side of one round trip: true once both the write and the read have completed.
+struct RoundTripWait {
+  bool written = false;
+  bool replied = false;
+  std::size_t transferred = 0;
+
+  // Takes one completion; true when it ends the round trip.
+  bool Take(const Platform::CompletionPacket& packet, const Platform::Overlapped& write,
+            const Platform::Overlapped& read) {
+    if (packet.overlapped == &write)
+      written = true;
+    else if (packet.overlapped == &read) {
+      replied = true;
+      transferred = packet.transferred;
+    }
+    if (!written || !replied)
+      return false;
+    written = replied = false;
+    return true;
+  }
+};
+
 // One request and its reply: the write goes out while the read is outstanding; both complete
 // through the queue. A new read is started for the next reply, as the USB library does.
 bool RoundTrip(BoundDevice& device, const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& reply,
                Platform::Overlapped& write, Platform::Overlapped& read) {
-  write.Reset();
-  std::size_t transferred = 0;
-  if (!Platform::WriteDevice(device.file, request.data(), request.size(), &write, &transferred) &&
-      Platform::GetLastError() != Platform::Error::IoPending)
-    return Fail("write");
-  bool written = false;
-  bool replied = false;
-  while (!written || !replied) {
+  if (!StartWrite(device, request, write))
+    return false;
+  RoundTripWait wait;
+  for (;;) {
     Platform::CompletionPacket packet;
     if (!Platform::WaitForCompletion(device.queue, packet, CompletionWaitMs))
       return Fail("completion");
-    if (packet.overlapped == &write) {
-      written = true;
-    } else if (packet.overlapped == &read) {
-      if (packet.transferred != request.size()) {
-        std::fprintf(stderr, "bus floor: a reply of %zu bytes to %zu\n", packet.transferred, request.size());
-        return false;
+    if (wait.Take(packet, write, read))
+      break;
+  }
+  return CheckReply(wait.transferred, request.size()) && StartRead(device, reply, read);
+}
+
+// The completion thread of the hand-over floor and the event it hands over with.
+class CHandOver {
+public:
+  CHandOver(BoundDevice& device, const Platform::Overlapped& write, const Platform::Overlapped& read)
+      : m_device(device), m_event(Platform::CreateEvent(false, false)),
+        m_thread([this, &write, &read] { Wait(write, read); }) {}
+  ~CHandOver() {
+    Platform::PostCompletion(m_device.queue, Platform::CompletionPacket{StopKey, nullptr, 0});
+    m_thread.join();
+    Platform::CloseEvent(m_event);
+  }
+
+  // One request and its reply, handed over by the completion thread.
+  bool RoundTrip(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& reply,
+                 Platform::Overlapped& write, Platform::Overlapped& read) {
+    if (!StartWrite(m_device, request, write))
+      return false;
+    if (Platform::WaitForAnyEvent(&m_event, 1, CompletionWaitMs) != 0 || m_failed.load())
+      return Fail("hand-over");
+    return CheckReply(m_transferred.load(), request.size()) && StartRead(m_device, reply, read);
+  }
+
+private:
+  void Wait(const Platform::Overlapped& write, const Platform::Overlapped& read) {
+    RoundTripWait wait;
+    for (;;) {
+      Platform::CompletionPacket packet;
+      const bool ok = Platform::WaitForCompletion(m_device.queue, packet, Platform::WaitForever);
+      if (ok && packet.overlapped == nullptr && packet.key == StopKey)
+        return;
+      if (!ok && packet.overlapped == nullptr) {
+        m_failed.store(true);
+        Platform::SetEvent(m_event);
+        return;
       }
-      replied = true;
+      if (wait.Take(packet, write, read)) {
+        m_transferred.store(wait.transferred);
+        Platform::SetEvent(m_event);
+      }
     }
   }
-  return StartRead(device, reply, read);
-}
+
+  BoundDevice& m_device;
+  Platform::EventHandle m_event;
+  std::atomic<std::size_t> m_transferred{0};
+  std::atomic<bool> m_failed{false};
+  std::thread m_thread;
+};
 
 } // namespace
 
 bool MeasureBusFloor(const std::string& path, std::size_t transferSize, std::uint32_t warmUp, std::uint32_t roundTrips,
-                     RoundTripFigures& figures) {
+                     FloorWaiter waiter, RoundTripFigures& figures) {
   // Buffers and operations first: they must outlive the device file, whose closing ends the
   // read still outstanding.
   std::vector<std::uint8_t> request(transferSize);
@@ -175,15 +254,21 @@ bool MeasureBusFloor(const std::string& path, std::size_t transferSize, std::uin
     return Fail("completion queue");
   if (!Platform::BindToCompletionQueue(device.queue, device.file, FloorKey))
     return Fail("bind");
-
   if (!StartRead(device, reply, read))
     return false;
+
+  std::unique_ptr<CHandOver> handOver;
+  if (waiter == FloorWaiter::HandOver)
+    handOver = std::make_unique<CHandOver>(device, write, read);
+  auto roundTrip = [&] {
+    return handOver ? handOver->RoundTrip(request, reply, write, read) : RoundTrip(device, request, reply, write, read);
+  };
   for (std::uint32_t i = 0; i < warmUp; ++i)
-    if (!RoundTrip(device, request, reply, write, read))
+    if (!roundTrip())
       return false;
   const auto start = Clock::now();
   for (std::uint32_t i = 0; i < roundTrips; ++i)
-    if (!RoundTrip(device, request, reply, write, read))
+    if (!roundTrip())
       return false;
   const std::chrono::duration<double, std::milli> elapsed = Clock::now() - start;
 

@@ -39,9 +39,19 @@ struct RoundTripFigures {
   double perRoundTripUs = 0;
 };
 
+// How the host side waits for a round trip's completions.
+enum class FloorWaiter {
+  // The thread that sends waits on the completion queue itself: the bus's own floor.
+  SendingThread,
+  // A second thread waits on the queue and hands each finished round trip (write and reply) to
+  // the sending thread through an event, which then starts the next read and sends again: the
+  // one hand-over a design with a completion thread and a GUI thread cannot avoid.
+  HandOver,
+};
+
 // Opens the device at path, makes `warmUp` round trips untimed, then `roundTrips` timed ones of
 // transferSize bytes each way. False (with a message on stderr) on any failure.
 bool MeasureBusFloor(const std::string& path, std::size_t transferSize, std::uint32_t warmUp, std::uint32_t roundTrips,
-                     RoundTripFigures& figures);
+                     FloorWaiter waiter, RoundTripFigures& figures);
 
 } // namespace Bench

@@ -56,11 +56,11 @@ private:
 };
 
 // The median of several samples: the machine is shared, and one slow sample says little.
-bool MeasureFloor(const std::string& path, std::size_t size, std::uint32_t roundTrips,
+bool MeasureFloor(const std::string& path, std::size_t size, std::uint32_t roundTrips, Bench::FloorWaiter waiter,
                   Bench::RoundTripFigures& median) {
   std::vector<Bench::RoundTripFigures> samples(FloorSamples);
   for (auto& sample : samples)
-    if (!Bench::MeasureBusFloor(path, size, FloorWarmUp, roundTrips, sample))
+    if (!Bench::MeasureBusFloor(path, size, FloorWarmUp, roundTrips, waiter, sample))
       return false;
   std::sort(samples.begin(), samples.end(),
             [](const auto& a, const auto& b) { return a.perRoundTripUs < b.perRoundTripUs; });
@@ -129,16 +129,22 @@ int main(int argc, char** argv) {
   if (!echo.Start("bench-echo"))
     return 1;
 
-  std::printf("Bus floor: request-and-reply over the virtual bus, no tool (median of %d x %u round trips)\n",
+  std::printf("Bus floor: request-and-reply over the virtual bus, no tool (median of %d x %u round trips); with\n"
+              "hand-over: a second thread waits for the completions and hands each round trip to the sending thread,\n"
+              "the fewest thread changes a design with a completion thread and a GUI thread can have\n",
               FloorSamples, floorRoundTrips);
-  std::printf("%10s %14s %16s\n", "bytes", "total ms", "us/round trip");
+  std::printf("%10s %14s %16s %18s\n", "bytes", "total ms", "us/round trip", "with hand-over us");
   std::vector<Bench::RoundTripFigures> floors;
+  std::vector<Bench::RoundTripFigures> handOverFloors;
   for (std::size_t size : PacketSizes) {
     Bench::RoundTripFigures figures;
-    if (!MeasureFloor(echo.GetPath(), size, floorRoundTrips, figures))
+    Bench::RoundTripFigures handOver;
+    if (!MeasureFloor(echo.GetPath(), size, floorRoundTrips, Bench::FloorWaiter::SendingThread, figures) ||
+        !MeasureFloor(echo.GetPath(), size, floorRoundTrips, Bench::FloorWaiter::HandOver, handOver))
       return 1;
     floors.push_back(figures);
-    std::printf("%10zu %14.1f %16.1f\n", size, figures.totalMs, figures.perRoundTripUs);
+    handOverFloors.push_back(handOver);
+    std::printf("%10zu %14.1f %16.1f %18.1f\n", size, figures.totalMs, figures.perRoundTripUs, handOver.perRoundTripUs);
   }
   echo.Stop();
 
@@ -151,20 +157,21 @@ int main(int argc, char** argv) {
               "median of %d updates; round trips are the program's writes. The transfer runs from the progress\n"
               "shown for the first data block to that for the last: the blocks and the instrument's display of\n"
               "their progress, without the erases and the repaints of the status line. Wakes: sleeps of the GUI\n"
-              "thread, and of all the program's threads, per round trip.\n",
+              "thread, and of all the program's threads, per round trip. Ratios: to the floor, and to the floor with\n"
+              "hand-over.\n",
               SimProgram().c_str(), RebootDelayMs, UpdateSamples);
-  std::printf("%8s %10s %12s %12s %15s %10s %7s %10s %10s\n", "packet", "total ms", "transfer ms", "round trips",
-              "us/round trip", "floor us", "ratio", "GUI wakes", "all wakes");
+  std::printf("%8s %10s %12s %12s %15s %10s %7s %9s %10s %10s\n", "packet", "total ms", "transfer ms", "round trips",
+              "us/round trip", "floor us", "ratio", "ratio h-o", "GUI wakes", "all wakes");
   for (std::size_t i = 0; i < floors.size(); ++i) {
     Bench::UpdateFigures figures;
     if (!MeasureUpdate(floors[i].transferSize, figures))
       return 1;
     const double perRoundTripUs = figures.roundTrips ? figures.transferMs * 1000.0 / figures.roundTrips : 0;
     const double roundTrips = figures.roundTrips ? figures.roundTrips : 1;
-    std::printf("%8zu %10.1f %12.1f %12u %15.1f %10.1f %7.2f %10.2f %10.2f\n", figures.packetSize, figures.totalMs,
-                figures.transferMs, figures.roundTrips, perRoundTripUs, floors[i].perRoundTripUs,
-                perRoundTripUs / floors[i].perRoundTripUs, figures.guiWakes / roundTrips,
-                figures.processWakes / roundTrips);
+    std::printf("%8zu %10.1f %12.1f %12u %15.1f %10.1f %7.2f %9.2f %10.2f %10.2f\n", figures.packetSize,
+                figures.totalMs, figures.transferMs, figures.roundTrips, perRoundTripUs, floors[i].perRoundTripUs,
+                perRoundTripUs / floors[i].perRoundTripUs, perRoundTripUs / handOverFloors[i].perRoundTripUs,
+                figures.guiWakes / roundTrips, figures.processWakes / roundTrips);
   }
   return 0;
 }
