@@ -131,6 +131,10 @@ void CUSBEventQueue::Hold() { ++t_holds; }
 void CUSBEventQueue::Release() {
   if (--t_holds > 0)
     return;
+  WakeIfQueued();
+}
+
+void CUSBEventQueue::WakeIfQueued() {
   bool runViaToolkit = false;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -168,14 +172,7 @@ void CUSBEventQueue::Run() {
     try {
       target->ProcessEvent(*item.event);
     } catch (...) {
-      bool runViaToolkit = false;
-      {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_items.empty())
-          runViaToolkit = WakeLocked();
-      }
-      if (runViaToolkit)
-        QueueRun();
+      WakeIfQueued();
       throw;
     }
   }
@@ -193,19 +190,14 @@ void CUSBEventQueue::DetachLoop() {
   if (--m_loopUsers > 0)
     return;
   std::unique_ptr<CLoopWake> wake;
-  bool runViaToolkit = false;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     wake = std::move(m_loopWake);
     // A wake signalled and not yet seen by the loop goes with the event: the toolkit takes over.
-    if (!m_items.empty()) {
-      m_wakeQueued = false;
-      runViaToolkit = WakeLocked();
-    }
+    m_wakeQueued = false;
   }
   wake.reset();
-  if (runViaToolkit)
-    QueueRun();
+  WakeIfQueued();
 }
 
 } // namespace Ostra::USB

@@ -66,6 +66,8 @@ private:
   // With m_mutex held: marks a wake as queued and signals the watched event when it can; true
   // when the caller must, after releasing the lock, ask the toolkit to run the queue instead.
   bool WakeLocked();
+  // Any thread, without m_mutex: wakes the GUI thread if anything is queued and no wake is.
+  void WakeIfQueued();
 
   std::mutex m_mutex;
   std::deque<Item> m_items;
