@@ -24,6 +24,7 @@ extern const ErrorCode DeviceGone;       // the device was unplugged
 extern const ErrorCode NoMoreItems;      // a listing has no member at that index
 extern const ErrorCode Timeout;          // a wait ran out of time
 extern const ErrorCode InvalidParameter; // a call the platform cannot make sense of
+extern const ErrorCode NoPermission;     // the system does not let this user open the device
 } // namespace Error
 
 // Any thread; reads/writes the calling thread's own value.

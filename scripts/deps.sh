@@ -8,6 +8,8 @@ packages=(
   clang libclang-rt-14-dev clang-format
   xvfb xauth x11-utils xdotool imagemagick time
   libx11-dev
+  # Real USB through libusb, and umockdev to emulate USB devices in its tests.
+  libusb-1.0-0-dev umockdev libumockdev-dev
   # The Windows build (mingw-w64 with posix threads, Debian's source packages) and Wine for its tests.
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev python3 wine wine64
   # The stand-in driver for the Windows tests: the DDK headers and libntoskrnl.a of mingw-w64.

@@ -110,8 +110,11 @@ public:
   std::size_t WriteSync(int s, const std::uint8_t* data, std::size_t length);
 
   bool IsPortOpen(int s) const;
-  // GUI thread. True when the last device-change pass found a device held by another program.
-  bool IsDeviceHeld() const { return m_deviceHeld; }
+  // GUI thread. True when the last device-change pass found a device it could not open: held by
+  // another program ({AlreadyOpened, 0}), or one the system does not let this user open
+  // ({OpenFailed, NoPermission}); GetRefusal says which.
+  bool IsDeviceHeld() const { return m_refused; }
+  const USBResult& GetRefusal() const { return m_refusal; }
   bool HasDevice(int s) const;
   // The slot's record; null while the slot is free or s is no slot.
   const CUSBDeviceInfo* GetDeviceInfo(int s) const;
@@ -164,7 +167,8 @@ private:
   std::vector<std::unique_ptr<USBPortSlot>> m_slots;
   int m_slotCount;
   std::uint32_t m_writeWaitMs = DefaultWriteWaitMs;
-  bool m_deviceHeld = false; // this pass found a device that another program holds
+  bool m_refused = false; // this pass found a device it may not open, for m_refusal's reason
+  USBResult m_refusal;
   bool m_slotWanted = false; // this pass left a listed device without a slot: none was free
 
   Platform::EventHandle m_stopEvent = Platform::InvalidEvent;

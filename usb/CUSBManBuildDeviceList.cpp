@@ -16,7 +16,7 @@ std::unique_ptr<Platform::DeviceInterfaceList> CUSBMan::ListDeviceInterfaces(con
 bool CUSBMan::BuildDeviceList() {
   bool result = true;
   m_slotWanted = false;
-  m_deviceHeld = false;
+  m_refused = false;
   try {
     for (const USBInterfaceClass& row : USBInterfaceClasses) {
       // One listing per class serves the whole pass: its cost grows with the entries, not
@@ -113,11 +113,15 @@ bool CUSBMan::HandleArrivals(const USBInterfaceClass& row, const Platform::Devic
       // A device that cannot be opened (held by another program, a stale file) or that
       // stops answering holds no slot; the next change tries it again.
       if (!QueryDevice(path, values)) {
-        // Held by another program: whoever waits for a device hears why it cannot have it.
-        if (Platform::GetLastError() == Platform::Error::AccessDenied) {
-          m_deviceHeld = true;
+        // Held by another program, or not this user's to open: whoever waits for a device hears
+        // why it cannot have it.
+        const Platform::ErrorCode error = Platform::GetLastError();
+        if (error == Platform::Error::AccessDenied || error == Platform::Error::NoPermission) {
+          m_refused = true;
+          m_refusal = error == Platform::Error::AccessDenied ? USBResult{USBResultCode::AlreadyOpened, 0}
+                                                             : USBResult{USBResultCode::OpenFailed, error};
           if (m_listener)
-            m_listener->OnManagerError(USBResult{USBResultCode::AlreadyOpened, 0});
+            m_listener->OnManagerError(m_refusal);
         }
         continue;
       }

@@ -44,7 +44,7 @@ std::unique_ptr<CUSBPort> CUSBManHandler::CreatePort(const USBDeviceSelector& se
   }
   // The device wanted may be the one another program holds: its record could not be read.
   if (m_manager->IsDeviceHeld())
-    throw XUSBException(USBResult{USBResultCode::AlreadyOpened, 0});
+    throw XUSBException(m_manager->GetRefusal());
   return CreateUnattachedPort(selector, sink, id);
 }
 
@@ -66,7 +66,7 @@ void CUSBManHandler::OnCompletionsEnd() { CUSBEventQueue::Get().Release(); }
 void CUSBManHandler::OnDeviceRemoval(int slot) { PostSlotEvent(EVT_USB_DEVICE_REMOVED, slot); }
 
 void CUSBManHandler::OnManagerError(const USBResult& result) {
-  if (result.code != USBResultCode::AlreadyOpened) {
+  if (result.code != USBResultCode::AlreadyOpened && result.code != USBResultCode::OpenFailed) {
     PostSlotEvent(EVT_USB_MANAGER_ERROR, NoSlot);
     return;
   }

@@ -32,7 +32,8 @@ public:
   // A port for the first listed device that matches the selector and is not open yet, opened
   // with reading and attached; an unattached port when there is none, which opens on the
   // device's arrival. Raises XUSBException when opening the matching device fails, and
-  // {AlreadyOpened, 0} when no device matches but one is held by another program (it may be the one wanted).
+  // {AlreadyOpened, 0} when no device matches but one is held by another program (it may be the one wanted),
+  // {OpenFailed, NoPermission} when one is there that this user may not open.
   std::unique_ptr<CUSBPort> CreatePort(const USBDeviceSelector& selector, wxEvtHandler* sink, int id);
   // A port that waits for the next arrival of a matching device, whatever is listed now: for a
   // caller whose CreatePort could not open the device.
@@ -40,8 +41,9 @@ public:
 
   CUSBMan& GetManager() { return *m_manager; }
 
-  // CUSBManListener: each only posts its event; a device held by another program ({AlreadyOpened, 0}) is
-  // reported to every port still waiting for its device instead.
+  // CUSBManListener: each only posts its event; a device held by another program ({AlreadyOpened, 0}) or
+  // refused to this user ({OpenFailed, NoPermission}) is reported to every port still waiting for its device
+  // instead.
   void OnDeviceArrival(int slot) override;
   void OnDeviceRemoval(int slot) override;
   void OnManagerError(const USBResult& result) override;

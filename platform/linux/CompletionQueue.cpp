@@ -1,4 +1,5 @@
 #include "platform/CompletionQueue.h"
+#include "platform/libusb/LibUsbDevice.h"
 #include "platform/linux/DeviceConnection.h"
 
 #include <cerrno>
@@ -50,6 +51,13 @@ bool BindToCompletionQueue(CompletionQueueHandle queue, DeviceHandle device, std
     return false;
   }
   ErrorCode error = 0;
+  if (device->usb) {
+    if (!device->usb->Bind(queue->core, key, error)) {
+      SetLastError(error);
+      return false;
+    }
+    return true;
+  }
   if (!device->connection->Bind(device->connection, queue->core, key, error)) {
     SetLastError(error);
     return false;

@@ -26,6 +26,10 @@
 
 namespace Platform {
 
+namespace LibUsb {
+class Device;
+}
+
 struct Overlapped::State {
   Overlapped* owner = nullptr;
   // Cleared by the thread that completes the operation, after its outcome is written.
@@ -149,8 +153,10 @@ private:
 
 } // namespace Linux
 
+// One open device: a connection of the virtual bus, or an interface opened through libusb.
 struct DeviceFile {
   std::shared_ptr<Linux::Connection> connection;
+  std::shared_ptr<LibUsb::Device> usb;
 };
 
 struct CompletionQueueObject {

@@ -1,4 +1,5 @@
 #include "platform/DeviceFile.h"
+#include "platform/libusb/LibUsbDevice.h"
 #include "platform/linux/DeviceConnection.h"
 
 #include <chrono>
@@ -30,6 +31,28 @@ bool Fail(ErrorCode error) {
 
 // Runs a request to its end: with an Overlapped it is left outstanding (IoPending), without one
 // the calling thread waits for the reply.
+// A bulk transfer on an interface opened through libusb: outstanding, or waited for.
+bool RunBulk(LibUsb::Device& usb, bool in, void* buffer, std::size_t length, Overlapped* overlapped,
+             std::size_t* transferred) {
+  ErrorCode error = 0;
+  if (overlapped) {
+    Overlapped::State& state = overlapped->GetState();
+    if (state.pending.load(std::memory_order_acquire))
+      return Fail(Error::InvalidParameter);
+    if (!usb.Start(in, buffer, length, state, error))
+      return Fail(error);
+    return Fail(Error::IoPending);
+  }
+  Overlapped::State state;
+  state.postToQueue = false;
+  if (!usb.Start(in, buffer, length, state, error))
+    return Fail(error);
+  usb.Wait(state);
+  if (transferred)
+    *transferred = state.transferred;
+  return state.error == 0 || Fail(state.error);
+}
+
 bool Run(DeviceHandle device, const Linux::Connection::Request& request, Overlapped* overlapped,
          std::size_t* transferred) {
   if (!device)
@@ -75,22 +98,34 @@ std::vector<std::uint8_t> U32Fields(std::uint32_t first) {
 
 } // namespace
 
-DeviceHandle OpenDevice(const std::string& path, OpenMode) {
+DeviceHandle OpenDevice(const std::string& path, OpenMode mode) {
+  ErrorCode error = 0;
+  if (LibUsb::IsUsbPath(path)) {
+    // Only a port (overlapped) keeps the interrupt pipe read; an identification has no use for it.
+    auto usb = LibUsb::Device::Open(path, mode == OpenMode::Overlapped, error);
+    if (!usb) {
+      SetLastError(error);
+      return InvalidDevice;
+    }
+    return new DeviceFile{nullptr, std::move(usb)};
+  }
   // Every connection of the bus can carry overlapped operations; the mode only matters to
   // platforms whose files must be opened for them.
-  ErrorCode error = 0;
   auto connection = Linux::Connection::Open(path, error);
   if (!connection) {
     SetLastError(error);
     return InvalidDevice;
   }
-  return new DeviceFile{std::move(connection)};
+  return new DeviceFile{std::move(connection), nullptr};
 }
 
 bool CloseDevice(DeviceHandle device) {
   if (!device)
     return Fail(Error::InvalidParameter);
-  device->connection->Close();
+  if (device->usb)
+    device->usb->Close();
+  else
+    device->connection->Close();
   delete device;
   return true;
 }
@@ -99,8 +134,16 @@ bool DeviceIoControl(DeviceHandle device, std::uint32_t code, const void* input,
                      std::size_t outputCapacity, std::size_t* returned) {
   if (returned)
     *returned = 0;
-  if ((inputLength && !input) || (outputCapacity && !output))
+  if ((inputLength && !input) || (outputCapacity && !output) || !device)
     return Fail(Error::InvalidParameter);
+  if (device->usb) {
+    std::size_t count = 0;
+    ErrorCode error = 0;
+    const bool ok = device->usb->Ioctl(code, input, inputLength, output, outputCapacity, &count, error);
+    if (returned)
+      *returned = count;
+    return ok || Fail(error);
+  }
   Linux::Connection::Request request{VB::OpIoctl, U32Fields(code), input, inputLength, output, outputCapacity};
   VB::PutU32(request.fields, static_cast<std::uint32_t>(outputCapacity));
   return Run(device, request, nullptr, returned);
@@ -110,8 +153,10 @@ bool ReadDevice(DeviceHandle device, void* buffer, std::size_t capacity, Overlap
                 std::size_t* transferred) {
   if (transferred)
     *transferred = 0;
-  if (!buffer || capacity == 0 || capacity > 0xFFFFFFFFu)
+  if (!buffer || capacity == 0 || capacity > 0xFFFFFFFFu || !device)
     return Fail(Error::InvalidParameter);
+  if (device->usb)
+    return RunBulk(*device->usb, true, buffer, capacity, overlapped, transferred);
   Linux::Connection::Request request{VB::OpBulkIn, U32Fields(static_cast<std::uint32_t>(capacity)), nullptr, 0, buffer,
                                      capacity};
   return Run(device, request, overlapped, transferred);
@@ -121,8 +166,10 @@ bool WriteDevice(DeviceHandle device, const void* data, std::size_t length, Over
                  std::size_t* transferred) {
   if (transferred)
     *transferred = 0;
-  if (!data || length == 0)
+  if (!data || length == 0 || !device)
     return Fail(Error::InvalidParameter);
+  if (device->usb)
+    return RunBulk(*device->usb, false, const_cast<void*>(data), length, overlapped, transferred);
   Linux::Connection::Request request{VB::OpBulkOut, {}, data, length, nullptr, 0};
   return Run(device, request, overlapped, transferred);
 }
@@ -136,7 +183,10 @@ bool GetOverlappedResult(DeviceHandle device, Overlapped* overlapped, std::size_
   if (state.pending.load(std::memory_order_acquire)) {
     if (!wait)
       return Fail(Error::IoIncomplete);
-    device->connection->Wait(state);
+    if (device->usb)
+      device->usb->Wait(state);
+    else
+      device->connection->Wait(state);
   }
   if (transferred)
     *transferred = state.transferred;
@@ -148,13 +198,20 @@ bool GetOverlappedResult(DeviceHandle device, Overlapped* overlapped, std::size_
 bool CancelIo(DeviceHandle device) {
   if (!device)
     return Fail(Error::InvalidParameter);
-  device->connection->CancelAll();
+  if (device->usb)
+    device->usb->CancelAll();
+  else
+    device->connection->CancelAll();
   return true;
 }
 
 bool RegisterDeviceEvent(DeviceHandle device, std::uint32_t registerCode, EventHandle event) {
   if (!device || !event)
     return Fail(Error::InvalidParameter);
+  if (device->usb) {
+    device->usb->SetInterruptEvent(event);
+    return true;
+  }
   // The device only learns that an event exists; the host keeps the event and sets it for
   // every INTERRUPT. It is in place before the request goes out, so that an announcement that
   // follows the reply at once is not lost.
@@ -172,6 +229,10 @@ bool RegisterDeviceEvent(DeviceHandle device, std::uint32_t registerCode, EventH
 bool UnregisterDeviceEvent(DeviceHandle device, std::uint32_t unregisterCode, EventHandle event) {
   if (!device || !event)
     return Fail(Error::InvalidParameter);
+  if (device->usb) {
+    device->usb->SetInterruptEvent(InvalidEvent);
+    return true;
+  }
   const auto token = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(event));
   if (!DeviceIoControl(device, unregisterCode, &token, sizeof token, nullptr, 0, nullptr))
     return false;

@@ -1,5 +1,6 @@
 #include "platform/DeviceInterfaces.h"
 #include "platform/SystemError.h"
+#include "platform/libusb/LibUsbSource.h"
 #include "platform/linux/VirtualBus.h"
 
 #include <algorithm>
@@ -14,7 +15,11 @@ std::unique_ptr<DeviceInterfaceList> DeviceInterfaceList::Open(const Guid& inter
   CountListing();
   const std::string root = VirtualBus::BusRoot();
   const std::string folder = root + "/" + interfaceClass.ToString();
+  // The maker's devices on real USB belong to the generic class, beside those of the virtual bus;
+  // their paths ("usb:...") sort after the bus's absolute ones.
   std::vector<Member> members;
+  if (interfaceClass == LibUsb::GenericInterfaceClass)
+    members = LibUsb::ListMembers();
   // A bus that someone else could write to reads as empty: nobody may plant a device there.
   if (!VirtualBus::IsTrustedFolder(root) || !VirtualBus::IsTrustedFolder(folder))
     return std::unique_ptr<DeviceInterfaceList>(new DeviceInterfaceList(std::move(members)));
@@ -37,7 +42,7 @@ std::unique_ptr<DeviceInterfaceList> DeviceInterfaceList::Open(const Guid& inter
       members.push_back(Member{std::move(path), DeviceInstance{info.st_dev, info.st_ino}});
   }
   closedir(directory);
-  // Bytewise: std::string compares as unsigned chars, and every path shares the folder.
+  // Bytewise: std::string compares as unsigned chars.
   std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.path < b.path; });
   return std::unique_ptr<DeviceInterfaceList>(new DeviceInterfaceList(std::move(members)));
 }

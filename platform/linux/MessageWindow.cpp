@@ -1,5 +1,6 @@
 #include "platform/MessageWindow.h"
 #include "platform/SystemError.h"
+#include "platform/libusb/LibUsbSource.h"
 #include "platform/linux/DeviceChangeWatcher.h"
 
 #include <chrono>
@@ -21,6 +22,7 @@ struct MessageWindow::Impl {
   bool deviceChangeQueued = false;
   WakeHandler wake;
   std::unique_ptr<Linux::DeviceChangeWatcher> watcher;
+  int usbListener = 0; // real USB's arrivals and removals
 };
 
 MessageWindow::MessageWindow(Procedure procedure, bool deviceNotices) : m_impl(std::make_unique<Impl>()) {
@@ -28,11 +30,14 @@ MessageWindow::MessageWindow(Procedure procedure, bool deviceNotices) : m_impl(s
   if (deviceNotices) {
     m_impl->watcher =
         std::make_unique<Linux::DeviceChangeWatcher>([this] { Post(MessageDeviceChange, DeviceNodesChanged, 0); });
+    m_impl->usbListener = LibUsb::AddHotplugListener([this] { Post(MessageDeviceChange, DeviceNodesChanged, 0); });
   }
 }
 
 MessageWindow::~MessageWindow() {
-  m_impl->watcher.reset(); // no notice is posted after this
+  // No notice is posted after these.
+  LibUsb::RemoveHotplugListener(m_impl->usbListener);
+  m_impl->watcher.reset();
 }
 
 bool MessageWindow::Post(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {

@@ -15,9 +15,14 @@ const ErrorCode DeviceGone = ENODEV;
 const ErrorCode NoMoreItems = ENOENT;
 const ErrorCode Timeout = ETIMEDOUT;
 const ErrorCode InvalidParameter = EINVAL;
+// Beyond every errno value: the system's own text ("Permission denied") would not say what to do.
+const ErrorCode NoPermission = 0x10001;
 } // namespace Error
 
 std::string SystemErrorText(ErrorCode error) {
+  if (error == Error::NoPermission)
+    return "Permission denied: this user may not use the instrument's USB device. Install the udev rule "
+           "70-morvik-orla-tessa.rules (see the README), then unplug the instrument and plug it in again";
   char buffer[256];
   // The GNU strerror_r returns either its own static text or the buffer it filled.
   const char* text = strerror_r(static_cast<int>(error), buffer, sizeof buffer);

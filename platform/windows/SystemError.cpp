@@ -12,6 +12,7 @@ const ErrorCode DeviceGone = ERROR_DEVICE_NOT_CONNECTED;
 const ErrorCode NoMoreItems = ERROR_NO_MORE_ITEMS;
 const ErrorCode Timeout = WAIT_TIMEOUT;
 const ErrorCode InvalidParameter = ERROR_INVALID_PARAMETER;
+const ErrorCode NoPermission = ERROR_ACCESS_DENIED; // the driver's opening says no more than this
 } // namespace Error
 
 std::string SystemErrorText(ErrorCode error) {

@@ -1,0 +1,426 @@
+#include "platform/libusb/LibUsbDevice.h"
+#include "platform/linux/DeviceConnection.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include <libusb.h>
+
+namespace Platform::LibUsb {
+
+namespace {
+
+// The requests of the maker's driver interface this device answers.
+constexpr std::uint32_t RequestRegisterEvent = 0x222000;
+constexpr std::uint32_t RequestUnregisterEvent = 0x222004;
+constexpr std::uint32_t RequestReadInterrupt = 0x22200C;
+constexpr std::uint32_t RequestInquiry = 0x222080;
+constexpr std::uint32_t RequestManufacturerIndex = 0x2220C0;
+constexpr std::uint32_t RequestProductIndex = 0x2220C4;
+constexpr std::uint32_t RequestSerialIndex = 0x2220C8;
+constexpr std::uint32_t RequestInterfaceIndex = 0x2220CC;
+constexpr std::uint32_t RequestInterfaceNumber = 0x2220D0;
+constexpr std::uint32_t RequestControlTransfer = 0x222100;
+
+constexpr std::size_t SetupSize = 8;
+constexpr std::size_t ReportSize = 16;
+constexpr unsigned NoTimeout = 0;
+
+ErrorCode FromLibUsb(int code) {
+  switch (code) {
+  case LIBUSB_SUCCESS:
+    return Error::None;
+  case LIBUSB_ERROR_TIMEOUT:
+    return Error::Timeout;
+  case LIBUSB_ERROR_PIPE:
+    return EPIPE; // a stall: the device refused the request
+  case LIBUSB_ERROR_NO_DEVICE:
+  case LIBUSB_ERROR_NOT_FOUND:
+    return Error::DeviceGone;
+  case LIBUSB_ERROR_BUSY:
+    return Error::AccessDenied;
+  case LIBUSB_ERROR_ACCESS:
+    return Error::NoPermission;
+  case LIBUSB_ERROR_OVERFLOW:
+    return EOVERFLOW;
+  case LIBUSB_ERROR_INVALID_PARAM:
+    return Error::InvalidParameter;
+  case LIBUSB_ERROR_NO_MEM:
+    return ENOMEM;
+  case LIBUSB_ERROR_INTERRUPTED:
+    return EINTR;
+  case LIBUSB_ERROR_NOT_SUPPORTED:
+    return ENOTSUP;
+  default:
+    return EIO;
+  }
+}
+
+ErrorCode FromStatus(int status) {
+  switch (status) {
+  case LIBUSB_TRANSFER_COMPLETED:
+    return Error::None;
+  case LIBUSB_TRANSFER_CANCELLED:
+    return Error::OperationAborted;
+  case LIBUSB_TRANSFER_NO_DEVICE:
+    return Error::DeviceGone;
+  case LIBUSB_TRANSFER_STALL:
+    return EPIPE;
+  case LIBUSB_TRANSFER_TIMED_OUT:
+    return Error::Timeout;
+  case LIBUSB_TRANSFER_OVERFLOW:
+    return EOVERFLOW;
+  default:
+    return EIO;
+  }
+}
+
+bool Put(ErrorCode& error, ErrorCode value) {
+  error = value;
+  return false;
+}
+
+// "usb:" socket ":" interface number.
+bool ParsePath(const std::string& path, std::string& socket, int& interfaceNumber) {
+  if (!IsUsbPath(path))
+    return false;
+  const std::string rest = path.substr(std::strlen(PathPrefix));
+  const std::size_t colon = rest.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 >= rest.size())
+    return false;
+  socket = rest.substr(0, colon);
+  const std::string number = rest.substr(colon + 1);
+  if (number.size() > 3 || !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  interfaceNumber = std::stoi(number);
+  return interfaceNumber <= 0xFF;
+}
+
+} // namespace
+
+Device::Device(libusb_device_handle* handle, const InterfaceFacts& facts, std::uint8_t descriptorStrings[3])
+    : m_handle(handle), m_facts(facts), m_manufacturerIndex(descriptorStrings[0]), m_productIndex(descriptorStrings[1]),
+      m_serialIndex(descriptorStrings[2]) {}
+
+Device::~Device() { Close(); }
+
+std::shared_ptr<Device> Device::Open(const std::string& path, bool overlapped, ErrorCode& error) {
+  std::string socket;
+  int number = 0;
+  libusb_context* context = Context();
+  if (!ParsePath(path, socket, number) || !context) {
+    error = Error::DeviceGone;
+    return nullptr;
+  }
+  libusb_device** list = nullptr;
+  const ssize_t count = libusb_get_device_list(context, &list);
+  libusb_device* found = nullptr;
+  InterfaceFacts facts;
+  std::uint8_t strings[3] = {0, 0, 0};
+  for (ssize_t i = 0; i < count && !found; ++i) {
+    // Only what the listing would offer is opened, whatever path a caller makes up.
+    if (SocketName(list[i]) != socket || !IsMakersDevice(list[i]))
+      continue;
+    for (const InterfaceFacts& candidate : MakerInterfaces(list[i])) {
+      if (candidate.number != number)
+        continue;
+      libusb_device_descriptor descriptor{};
+      if (libusb_get_device_descriptor(list[i], &descriptor) == 0) {
+        strings[0] = descriptor.iManufacturer;
+        strings[1] = descriptor.iProduct;
+        strings[2] = descriptor.iSerialNumber;
+      }
+      facts = candidate;
+      found = list[i];
+    }
+  }
+  libusb_device_handle* handle = nullptr;
+  int result = found ? libusb_open(found, &handle) : LIBUSB_ERROR_NO_DEVICE;
+  if (count >= 0)
+    libusb_free_device_list(list, 1);
+  if (result != LIBUSB_SUCCESS) {
+    error = FromLibUsb(result);
+    return nullptr;
+  }
+  // A kernel driver bound to the interface gives way while we hold it, and has it back after.
+  libusb_set_auto_detach_kernel_driver(handle, 1);
+  result = libusb_claim_interface(handle, facts.number);
+  if (result != LIBUSB_SUCCESS) {
+    libusb_close(handle);
+    error = FromLibUsb(result);
+    return nullptr;
+  }
+  std::shared_ptr<Device> device(new Device(handle, facts, strings));
+  if (overlapped && facts.interruptIn) {
+    std::lock_guard<std::mutex> lock(device->m_mutex);
+    device->m_interruptBuffer.resize(ReportSize);
+    device->m_interrupt = libusb_alloc_transfer(0);
+    libusb_fill_interrupt_transfer(device->m_interrupt, handle, facts.interruptIn, device->m_interruptBuffer.data(),
+                                   static_cast<int>(ReportSize), &Device::OnInterruptDone, device.get(), NoTimeout);
+    if (libusb_submit_transfer(device->m_interrupt) != LIBUSB_SUCCESS) {
+      // Without reports the bulk pipes still serve: the port opens, and reads none.
+      libusb_free_transfer(device->m_interrupt);
+      device->m_interrupt = nullptr;
+    }
+  }
+  return device;
+}
+
+// ---- I/O controls ---------------------------------------------------------------------------
+
+bool Device::Ioctl(std::uint32_t code, const void* input, std::size_t inputLength, void* output,
+                   std::size_t outputCapacity, std::size_t* returned, ErrorCode& error) {
+  *returned = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_closed)
+      return Put(error, Error::InvalidParameter);
+  }
+  auto answerByte = [&](std::uint8_t value) {
+    if (outputCapacity < 1)
+      return Put(error, Error::InvalidParameter);
+    *static_cast<std::uint8_t*>(output) = value;
+    *returned = 1;
+    return true;
+  };
+  switch (code) {
+  case RequestControlTransfer:
+    return Control(static_cast<const std::uint8_t*>(input), inputLength, output, outputCapacity, returned, error);
+  case RequestManufacturerIndex:
+    return answerByte(m_manufacturerIndex);
+  case RequestProductIndex:
+    return answerByte(m_productIndex);
+  case RequestSerialIndex:
+    return answerByte(m_serialIndex);
+  case RequestInterfaceIndex:
+    return answerByte(m_facts.stringIndex);
+  case RequestInterfaceNumber: {
+    if (outputCapacity < 2)
+      return Put(error, Error::InvalidParameter);
+    auto* bytes = static_cast<std::uint8_t*>(output);
+    bytes[0] = m_facts.number;
+    bytes[1] = 0;
+    *returned = 2;
+    return true;
+  }
+  case RequestInquiry: {
+    // Who the device is, as the system already knows it: its device descriptor. Asked for and
+    // never used, so it costs the device no request.
+    libusb_device_descriptor descriptor{};
+    libusb_get_device_descriptor(libusb_get_device(m_handle), &descriptor);
+    const std::array<std::uint8_t, 18> bytes{descriptor.bLength,
+                                             descriptor.bDescriptorType,
+                                             static_cast<std::uint8_t>(descriptor.bcdUSB),
+                                             static_cast<std::uint8_t>(descriptor.bcdUSB >> 8),
+                                             descriptor.bDeviceClass,
+                                             descriptor.bDeviceSubClass,
+                                             descriptor.bDeviceProtocol,
+                                             descriptor.bMaxPacketSize0,
+                                             static_cast<std::uint8_t>(descriptor.idVendor),
+                                             static_cast<std::uint8_t>(descriptor.idVendor >> 8),
+                                             static_cast<std::uint8_t>(descriptor.idProduct),
+                                             static_cast<std::uint8_t>(descriptor.idProduct >> 8),
+                                             static_cast<std::uint8_t>(descriptor.bcdDevice),
+                                             static_cast<std::uint8_t>(descriptor.bcdDevice >> 8),
+                                             descriptor.iManufacturer,
+                                             descriptor.iProduct,
+                                             descriptor.iSerialNumber,
+                                             descriptor.bNumConfigurations};
+    *returned = std::min(outputCapacity, bytes.size());
+    if (*returned)
+      std::memcpy(output, bytes.data(), *returned);
+    return true;
+  }
+  case RequestReadInterrupt:
+    return ReadReport(output, outputCapacity, returned, error);
+  case RequestRegisterEvent:
+  case RequestUnregisterEvent:
+    return true; // the event itself is kept by SetInterruptEvent
+  default:
+    return Put(error, Error::InvalidParameter);
+  }
+}
+
+bool Device::Control(const std::uint8_t* input, std::size_t inputLength, void* output, std::size_t outputCapacity,
+                     std::size_t* returned, ErrorCode& error) {
+  if (!input || inputLength < SetupSize)
+    return Put(error, Error::InvalidParameter);
+  const std::uint8_t requestType = input[0];
+  const std::uint8_t request = input[1];
+  const auto value = static_cast<std::uint16_t>(input[2] | input[3] << 8);
+  const auto index = static_cast<std::uint16_t>(input[4] | input[5] << 8);
+  const auto length = static_cast<std::uint16_t>(input[6] | input[7] << 8);
+  const bool in = (requestType & LIBUSB_ENDPOINT_DIR_MASK) == LIBUSB_ENDPOINT_IN;
+  // The data stage of a request to the device follows the setup packet in the input.
+  std::vector<std::uint8_t> data(in ? length : inputLength - SetupSize);
+  if (!in && !data.empty())
+    std::memcpy(data.data(), input + SetupSize, data.size());
+  const int result = libusb_control_transfer(m_handle, requestType, request, value, index, data.data(),
+                                             static_cast<std::uint16_t>(data.size()), ControlTimeoutMs);
+  if (result < 0)
+    return Put(error, FromLibUsb(result));
+  if (in) {
+    *returned = std::min({static_cast<std::size_t>(result), outputCapacity, data.size()});
+    if (*returned)
+      std::memcpy(output, data.data(), *returned);
+  }
+  return true;
+}
+
+bool Device::ReadReport(void* output, std::size_t capacity, std::size_t* returned, ErrorCode& error) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_reports.empty()) {
+    if (m_gone)
+      return Put(error, Error::DeviceGone);
+    return true; // none waiting
+  }
+  const std::vector<std::uint8_t>& report = m_reports.front();
+  *returned = std::min(capacity, report.size());
+  if (*returned)
+    std::memcpy(output, report.data(), *returned);
+  m_reports.pop_front();
+  return true;
+}
+
+void Device::SetInterruptEvent(EventHandle event) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_interruptEvent = event;
+  // Reports that came before the registration are announced now.
+  if (event && !m_reports.empty())
+    SetEvent(event);
+}
+
+EventHandle Device::GetInterruptEvent() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_interruptEvent;
+}
+
+void Device::OnInterruptDone(libusb_transfer* transfer) {
+  auto* self = static_cast<Device*>(transfer->user_data);
+  std::lock_guard<std::mutex> lock(self->m_mutex);
+  if (transfer->status == LIBUSB_TRANSFER_COMPLETED && transfer->actual_length > 0 &&
+      self->m_reports.size() < MaxQueuedReports) {
+    self->m_reports.emplace_back(transfer->buffer, transfer->buffer + transfer->actual_length);
+    if (self->m_interruptEvent)
+      SetEvent(self->m_interruptEvent);
+  }
+  if (transfer->status == LIBUSB_TRANSFER_NO_DEVICE)
+    self->m_gone = true;
+  const bool stands = !self->m_closed && !self->m_gone &&
+                      (transfer->status == LIBUSB_TRANSFER_COMPLETED || transfer->status == LIBUSB_TRANSFER_TIMED_OUT);
+  if (!stands || libusb_submit_transfer(transfer) != LIBUSB_SUCCESS) {
+    libusb_free_transfer(transfer);
+    self->m_interrupt = nullptr;
+    self->m_changed.notify_all();
+  }
+}
+
+// ---- bulk pipes -----------------------------------------------------------------------------
+
+bool Device::Start(bool in, void* buffer, std::size_t length, Overlapped::State& state, ErrorCode& error) {
+  if (length > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    return Put(error, Error::InvalidParameter);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_closed)
+    return Put(error, Error::InvalidParameter);
+  if (m_gone)
+    return Put(error, Error::DeviceGone);
+  libusb_transfer* transfer = libusb_alloc_transfer(0);
+  if (!transfer)
+    return Put(error, ENOMEM);
+  libusb_fill_bulk_transfer(transfer, m_handle, in ? m_facts.bulkIn : m_facts.bulkOut,
+                            static_cast<unsigned char*>(buffer), static_cast<int>(length), &Device::OnTransferDone,
+                            this, NoTimeout);
+  // A read ends at a short or zero-length packet. A write whose length is a whole number of the
+  // pipe's packets ends with a zero-length one, so that the device, which reads into more room
+  // than one packet as we do, sees where the packet ends without waiting for the next.
+  if (!in && length % m_facts.bulkOutMaxPacket == 0)
+    transfer->flags |= LIBUSB_TRANSFER_ADD_ZERO_PACKET;
+  state.error = 0;
+  state.transferred = 0;
+  state.started = true;
+  state.pending.store(true, std::memory_order_release);
+  const int result = libusb_submit_transfer(transfer);
+  if (result != LIBUSB_SUCCESS) {
+    libusb_free_transfer(transfer);
+    state.pending.store(false, std::memory_order_release);
+    if (result == LIBUSB_ERROR_NO_DEVICE)
+      m_gone = true;
+    return Put(error, FromLibUsb(result));
+  }
+  m_outstanding.emplace(transfer, &state);
+  return true;
+}
+
+void Device::OnTransferDone(libusb_transfer* transfer) {
+  auto* self = static_cast<Device*>(transfer->user_data);
+  std::lock_guard<std::mutex> lock(self->m_mutex);
+  auto it = self->m_outstanding.find(transfer);
+  if (it != self->m_outstanding.end()) {
+    Overlapped::State& state = *it->second;
+    self->m_outstanding.erase(it);
+    const ErrorCode error = FromStatus(transfer->status);
+    if (error == Error::DeviceGone)
+      self->m_gone = true;
+    state.error = error;
+    state.transferred = error == Error::None ? static_cast<std::size_t>(transfer->actual_length) : 0;
+    const bool post = state.postToQueue && self->m_queue;
+    Overlapped* owner = state.owner;
+    const std::size_t transferred = state.transferred;
+    // A waiter may destroy a state of its own as soon as pending drops.
+    state.pending.store(false, std::memory_order_release);
+    if (post && owner)
+      self->m_queue->Push(CompletionPacket{self->m_key, owner, transferred}, error);
+  }
+  libusb_free_transfer(transfer);
+  self->m_changed.notify_all();
+}
+
+void Device::Wait(Overlapped::State& state) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_changed.wait(lock, [&] { return !state.pending.load(std::memory_order_acquire); });
+}
+
+void Device::CancelLocked(std::unique_lock<std::mutex>& lock, bool withInterrupt) {
+  // libusb calls no callback from inside a cancel; the ends come on its event thread.
+  for (auto& entry : m_outstanding)
+    libusb_cancel_transfer(entry.first);
+  if (withInterrupt && m_interrupt)
+    libusb_cancel_transfer(m_interrupt);
+  m_changed.wait(lock, [&] { return m_outstanding.empty() && (!withInterrupt || !m_interrupt); });
+}
+
+void Device::CancelAll() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  CancelLocked(lock, false);
+}
+
+void Device::Close() {
+  std::shared_ptr<Linux::QueueCore> queue;
+  {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_closed)
+      return;
+    m_closed = true;
+    CancelLocked(lock, true);
+    queue = std::move(m_queue);
+    m_queue.reset();
+    m_interruptEvent = InvalidEvent;
+  }
+  libusb_release_interface(m_handle, m_facts.number);
+  libusb_close(m_handle);
+}
+
+bool Device::Bind(const std::shared_ptr<Linux::QueueCore>& queue, std::uintptr_t key, ErrorCode& error) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_closed || m_queue)
+    return Put(error, Error::InvalidParameter);
+  m_queue = queue;
+  m_key = key;
+  return true;
+}
+
+} // namespace Platform::LibUsb

@@ -1,0 +1,97 @@
+#pragma once
+// One of the maker's interfaces opened through libusb, answering what the maker's driver answers:
+// its I/O controls (control transfers on endpoint 0, the descriptors' string indexes, the
+// interface number, interrupt reports), one bulk transfer per packet on its bulk pipes, the
+// registered event while interrupt reports wait, cancelling and closing. Internal to the platform
+// layer.
+//
+// Threads: every call from any thread; the transfers end on libusb's event thread, which only
+// records the outcome and hands it to the completion queue. Lock order: the device's mutex, then
+// the queue's. libusb is never called back into under the mutex except to submit or cancel.
+
+#include "platform/CompletionQueue.h"
+#include "platform/DeviceFile.h"
+#include "platform/libusb/LibUsbSource.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct libusb_device_handle;
+struct libusb_transfer;
+
+namespace Platform {
+namespace Linux {
+class QueueCore;
+}
+
+namespace LibUsb {
+
+class Device {
+public:
+  // The time the bus contract gives a control request's answer.
+  static constexpr unsigned ControlTimeoutMs = 500;
+  // Interrupt reports kept for the reader at most; later ones are dropped until it reads.
+  static constexpr std::size_t MaxQueuedReports = 1024;
+
+  // Opens the interface a path names and claims it (detaching a kernel driver, attached again on
+  // close); with reading, the standing interrupt IN transfer starts. Null and error: DeviceGone
+  // when nothing of the maker's is there, AccessDenied when another program holds the interface,
+  // NoPermission when the system refuses this user the device.
+  static std::shared_ptr<Device> Open(const std::string& path, bool overlapped, ErrorCode& error);
+  ~Device();
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  // A request of the driver interface, waited for.
+  bool Ioctl(std::uint32_t code, const void* input, std::size_t inputLength, void* output, std::size_t outputCapacity,
+             std::size_t* returned, ErrorCode& error);
+
+  // Starts one bulk transfer (in: a read into buffer of capacity bytes; out: a write of length
+  // bytes) whose outcome goes into state and, when it asks for it, to the bound queue.
+  bool Start(bool in, void* buffer, std::size_t length, Overlapped::State& state, ErrorCode& error);
+  // Waits until the state's transfer has ended.
+  void Wait(Overlapped::State& state);
+
+  void CancelAll(); // returns once every cancelled transfer has ended
+  void Close();     // cancels, releases the interface and closes; touches no buffer afterwards
+
+  bool Bind(const std::shared_ptr<Linux::QueueCore>& queue, std::uintptr_t key, ErrorCode& error);
+  void SetInterruptEvent(EventHandle event);
+  EventHandle GetInterruptEvent();
+
+private:
+  Device(libusb_device_handle* handle, const InterfaceFacts& facts, std::uint8_t descriptorStrings[3]);
+  static void OnTransferDone(libusb_transfer* transfer);
+  static void OnInterruptDone(libusb_transfer* transfer);
+  bool Control(const std::uint8_t* input, std::size_t inputLength, void* output, std::size_t outputCapacity,
+               std::size_t* returned, ErrorCode& error);
+  bool ReadReport(void* output, std::size_t capacity, std::size_t* returned, ErrorCode& error);
+  void CancelLocked(std::unique_lock<std::mutex>& lock, bool withInterrupt);
+
+  libusb_device_handle* m_handle;
+  InterfaceFacts m_facts;
+  std::uint8_t m_manufacturerIndex;
+  std::uint8_t m_productIndex;
+  std::uint8_t m_serialIndex;
+
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::map<libusb_transfer*, Overlapped::State*> m_outstanding;
+  bool m_gone = false;
+  bool m_closed = false;
+  std::shared_ptr<Linux::QueueCore> m_queue;
+  std::uintptr_t m_key = 0;
+  EventHandle m_interruptEvent = InvalidEvent;
+  std::deque<std::vector<std::uint8_t>> m_reports;
+  libusb_transfer* m_interrupt = nullptr; // the standing interrupt IN transfer, while it stands
+  std::vector<std::uint8_t> m_interruptBuffer;
+};
+
+} // namespace LibUsb
+} // namespace Platform

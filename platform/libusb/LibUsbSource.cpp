@@ -1,0 +1,213 @@
+#include "platform/libusb/LibUsbSource.h"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <libusb.h>
+
+#ifndef MORVIK_USB_VENDOR_IDS
+#define MORVIK_USB_VENDOR_IDS
+#endif
+
+namespace Platform::LibUsb {
+
+const Guid GenericInterfaceClass{0xc7c4c4d3, 0x7b6b, 0x4ff5, {0xa9, 0xef, 0xbd, 0x3f, 0xae, 0x15, 0x9d, 0xc4}};
+
+namespace {
+
+constexpr const char* MakerName = "Morvik AB";
+constexpr std::uint8_t VendorSpecificClass = 0xFF;
+constexpr std::size_t MaxPortDepth = 7;             // USB allows no deeper chain
+constexpr std::uint16_t MaxPacketSizeMask = 0x07FF; // the bits above count extra transactions
+// Marks an instance as a libusb device's (the virtual bus's use device and inode numbers).
+constexpr std::uint64_t InstanceVolumeTag = 0x55534200000000ull;
+
+const std::vector<std::uint16_t>& ListedVendorIds() {
+  static const std::vector<std::uint16_t> ids{MORVIK_USB_VENDOR_IDS};
+  return ids;
+}
+
+std::string ReadSysfsAttribute(const std::string& device, const char* attribute) {
+  std::ifstream in("/sys/bus/usb/devices/" + device + "/" + attribute);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// The one context and its event thread. Never destroyed: transfers complete and devices come and
+// go until the process ends, and no other object's lifetime bounds them.
+class Source {
+public:
+  static Source* Get() {
+    static std::mutex mutex;
+    static Source* source = nullptr;
+    std::lock_guard<std::mutex> lock(mutex);
+    // Made again after a failure: a system whose USB appears later (a test bed) is found then.
+    if (!source) {
+      libusb_context* context = nullptr;
+      if (libusb_init(&context) == 0)
+        source = new Source(context);
+    }
+    return source;
+  }
+
+  libusb_context* GetContext() const { return m_context; }
+
+  int AddListener(std::function<void()> notice) {
+    std::lock_guard<std::mutex> lock(m_listenersMutex);
+    m_listeners.emplace(++m_nextListener, std::move(notice));
+    return m_nextListener;
+  }
+
+  void RemoveListener(int id) {
+    // The notices run under the same lock: once it is taken here, the listener's last one ended.
+    std::lock_guard<std::mutex> lock(m_listenersMutex);
+    m_listeners.erase(id);
+  }
+
+private:
+  explicit Source(libusb_context* context) : m_context(context) {
+    if (libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) {
+      libusb_hotplug_register_callback(
+          m_context,
+          static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
+          LIBUSB_HOTPLUG_NO_FLAGS, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
+          &Source::OnHotplug, this, nullptr);
+    }
+    // A thread of its own runs libusb's events; the transfers' ends go on to the completion
+    // queue from there (one hand-over; the bench measures what it costs).
+    m_events = std::thread([this] {
+      for (;;)
+        libusb_handle_events(m_context);
+    });
+    m_events.detach();
+  }
+
+  static int LIBUSB_CALL OnHotplug(libusb_context*, libusb_device*, libusb_hotplug_event, void* self) {
+    auto* source = static_cast<Source*>(self);
+    std::lock_guard<std::mutex> lock(source->m_listenersMutex);
+    for (auto& entry : source->m_listeners)
+      entry.second();
+    return 0; // stay registered
+  }
+
+  libusb_context* m_context;
+  std::thread m_events;
+  std::mutex m_listenersMutex;
+  std::map<int, std::function<void()>> m_listeners;
+  int m_nextListener = 0;
+};
+
+} // namespace
+
+bool IsUsbPath(const std::string& path) { return path.rfind(PathPrefix, 0) == 0; }
+
+libusb_context* Context() {
+  Source* source = Source::Get();
+  return source ? source->GetContext() : nullptr;
+}
+
+std::string SysfsName(std::uint8_t bus, const std::vector<std::uint8_t>& ports) {
+  std::string name = std::to_string(bus);
+  for (std::size_t i = 0; i < ports.size(); ++i)
+    name += (i == 0 ? "-" : ".") + std::to_string(ports[i]);
+  return name;
+}
+
+std::string SocketName(libusb_device* device) {
+  std::array<std::uint8_t, MaxPortDepth> ports{};
+  const int depth = libusb_get_port_numbers(device, ports.data(), static_cast<int>(ports.size()));
+  if (depth <= 0)
+    return std::string();
+  return SysfsName(libusb_get_bus_number(device), std::vector<std::uint8_t>(ports.begin(), ports.begin() + depth));
+}
+
+bool IsMakersDevice(libusb_device* device) {
+  libusb_device_descriptor descriptor{};
+  if (libusb_get_device_descriptor(device, &descriptor) == 0) {
+    const auto& ids = ListedVendorIds();
+    if (std::find(ids.begin(), ids.end(), descriptor.idVendor) != ids.end())
+      return true;
+  }
+  const std::string name = SocketName(device);
+  return !name.empty() && ReadSysfsAttribute(name, "manufacturer") == MakerName;
+}
+
+std::vector<InterfaceFacts> MakerInterfaces(libusb_device* device) {
+  std::vector<InterfaceFacts> found;
+  libusb_config_descriptor* config = nullptr;
+  if (libusb_get_active_config_descriptor(device, &config) != 0 || !config)
+    return found;
+  for (int i = 0; i < config->bNumInterfaces; ++i) {
+    const libusb_interface& interface = config->interface[i];
+    if (interface.num_altsetting < 1)
+      continue;
+    const libusb_interface_descriptor& setting = interface.altsetting[0];
+    if (setting.bInterfaceClass != VendorSpecificClass)
+      continue;
+    InterfaceFacts facts;
+    facts.number = setting.bInterfaceNumber;
+    facts.stringIndex = setting.iInterface;
+    for (int e = 0; e < setting.bNumEndpoints; ++e) {
+      const libusb_endpoint_descriptor& endpoint = setting.endpoint[e];
+      const auto type = endpoint.bmAttributes & LIBUSB_TRANSFER_TYPE_MASK;
+      const bool in = (endpoint.bEndpointAddress & LIBUSB_ENDPOINT_DIR_MASK) == LIBUSB_ENDPOINT_IN;
+      // The first endpoint of each kind is the pipe; any further one is not used.
+      if (type == LIBUSB_TRANSFER_TYPE_BULK && in && !facts.bulkIn) {
+        facts.bulkIn = endpoint.bEndpointAddress;
+      } else if (type == LIBUSB_TRANSFER_TYPE_BULK && !in && !facts.bulkOut) {
+        facts.bulkOut = endpoint.bEndpointAddress;
+        facts.bulkOutMaxPacket = endpoint.wMaxPacketSize & MaxPacketSizeMask;
+      } else if (type == LIBUSB_TRANSFER_TYPE_INTERRUPT && in && !facts.interruptIn) {
+        facts.interruptIn = endpoint.bEndpointAddress;
+      }
+    }
+    // Two interfaces under one number would give two members one path.
+    const bool duplicate = std::any_of(found.begin(), found.end(),
+                                       [&](const InterfaceFacts& other) { return other.number == facts.number; });
+    if (facts.bulkIn && facts.bulkOut && facts.bulkOutMaxPacket > 0 && !duplicate)
+      found.push_back(facts);
+  }
+  libusb_free_config_descriptor(config);
+  return found;
+}
+
+std::vector<DeviceInterfaceList::Member> ListMembers() {
+  std::vector<DeviceInterfaceList::Member> members;
+  libusb_context* context = Context();
+  if (!context)
+    return members;
+  libusb_device** list = nullptr;
+  const ssize_t count = libusb_get_device_list(context, &list);
+  for (ssize_t i = 0; i < count; ++i) {
+    libusb_device* device = list[i];
+    const std::string socket = SocketName(device);
+    if (socket.empty() || !IsMakersDevice(device))
+      continue;
+    const DeviceInstance instance{InstanceVolumeTag | libusb_get_bus_number(device), libusb_get_device_address(device)};
+    for (const InterfaceFacts& facts : MakerInterfaces(device))
+      members.push_back({PathPrefix + socket + ":" + std::to_string(facts.number), instance});
+  }
+  if (count >= 0)
+    libusb_free_device_list(list, 1);
+  return members;
+}
+
+int AddHotplugListener(std::function<void()> notice) {
+  Source* source = Source::Get();
+  return source ? source->AddListener(std::move(notice)) : 0;
+}
+
+void RemoveHotplugListener(int id) {
+  if (id == 0)
+    return;
+  if (Source* source = Source::Get())
+    source->RemoveListener(id);
+}
+
+} // namespace Platform::LibUsb

@@ -1,0 +1,412 @@
+// The platform's libusb source against USB devices emulated by umockdev: which devices are listed
+// and opened, the driver interface's requests, the bulk pipes with the completion queue, interrupt
+// reports, refusals, and what hostile descriptors do.
+
+#include "platform/CompletionQueue.h"
+#include "platform/DeviceFile.h"
+#include "platform/SystemError.h"
+#include "tests/libusb/UsbTestEnvironment.h"
+#include "tests/libusb/emu/CEmulatedUsbDevice.h"
+#include "usb/USBDeviceIdentity.h"
+#include "usb/USBDriverInterface.h"
+#include "usb/USBInterfaceClass.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <numeric>
+
+namespace {
+
+using namespace UsbEmu;
+using Ostra::USB::USBDeviceInfoValues;
+
+const RunInWrapper g_wrapper;
+
+// Each test plugs its devices at sockets of its own on bus 1: the libusb context outlives tests.
+int NextPort() {
+  static int port = 0;
+  return ++port;
+}
+
+std::string PathOf(const CEmulatedUsbDevice& device, int interfaceNumber = 0) {
+  return "usb:" + device.GetSysfsName() + ":" + std::to_string(interfaceNumber);
+}
+
+class LibUsbPlatformTest : public ::testing::Test {
+protected:
+  CEmulatedUsbDevice& Plug(EmulatedDeviceSpec spec = {}) {
+    spec.port = NextPort();
+    m_devices.push_back(std::make_unique<CEmulatedUsbDevice>(Testbed(), spec));
+    CEmulatedUsbDevice& device = *m_devices.back();
+    device.Plug();
+    return device;
+  }
+  // Plugs a device of the maker and waits until it is listed.
+  CEmulatedUsbDevice& PlugListed(EmulatedDeviceSpec spec = {}) {
+    CEmulatedUsbDevice& device = Plug(spec);
+    EXPECT_TRUE(Eventually([&] { return IsListed(PathOf(device)); })) << PathOf(device);
+    return device;
+  }
+  static USBDeviceInfoValues Query(const std::string& path, bool* ok = nullptr) {
+    USBDeviceInfoValues values = USBDeviceInfoValues::Defaults(Ostra::USB::USBInterfaceClasses[0]);
+    const bool identified = Ostra::USB::QueryDevice(path, values);
+    if (ok)
+      *ok = identified;
+    return values;
+  }
+
+  std::vector<std::unique_ptr<CEmulatedUsbDevice>> m_devices;
+};
+
+TEST_F(LibUsbPlatformTest, OnlyTheMakersDevicesAreListedAndNoOtherIsEverOpened) {
+  CEmulatedUsbDevice& maker = PlugListed();
+  EmulatedDeviceSpec otherSpec;
+  otherSpec.sysfsManufacturer = "Other Instruments Ltd";
+  otherSpec.identity.manufacturer = "Other Instruments Ltd";
+  otherSpec.identity.vendorId = 0x1234;
+  CEmulatedUsbDevice& other = Plug(otherSpec);
+  EmulatedDeviceSpec silentSpec; // says nothing of its maker in sysfs
+  silentSpec.sysfsManufacturer.clear();
+  CEmulatedUsbDevice& silent = Plug(silentSpec);
+
+  // Both are in the system's list by now: the maker's, plugged before them, is too.
+  ASSERT_TRUE(Eventually([&] { return IsListed(PathOf(maker)); }));
+  auto list = Platform::DeviceInterfaceList::Open(GenericClass());
+  ASSERT_TRUE(list);
+  for (std::size_t i = 0; const auto* member = list->GetEntry(i); ++i)
+    Query(member->path); // the manager identifies whatever is listed
+  EXPECT_EQ(list->Find(PathOf(other)), nullptr);
+  EXPECT_EQ(list->Find(PathOf(silent)), nullptr);
+  EXPECT_EQ(other.GetCounters().ioctls, 0u);
+  EXPECT_EQ(silent.GetCounters().ioctls, 0u);
+  // A path made up for them opens nothing either.
+  EXPECT_EQ(Platform::OpenDevice(PathOf(other), Platform::OpenMode::Plain), Platform::InvalidDevice);
+  EXPECT_EQ(Platform::GetLastError(), Platform::Error::DeviceGone);
+  EXPECT_EQ(other.GetCounters().ioctls, 0u);
+  EXPECT_GT(maker.GetCounters().claims, 0u);
+}
+
+TEST_F(LibUsbPlatformTest, IdentificationFillsEveryFieldFromTheDevice) {
+  EmulatedDeviceSpec spec;
+  Sim::SimDeviceIdentity& id = spec.identity;
+  id.vendorId = 0x7A11;
+  id.productId = 4;
+  id.serialNumber = "OT-004711";
+  id.interfaceNumber = 0;
+  id.interfaceKind = 0;
+  id.interfaceDescription = "Orla Tessa main interface";
+  id.firmwareVersion = 110;
+  id.firmwareBuild = 201;
+  id.firmwareKind = 4;
+  id.buildKind = 1;
+  id.vendorValue0 = 0x1234;
+  id.vendorValue1 = 0xBEEF;
+  id.maxPacketSize = 512;
+  CEmulatedUsbDevice& device = PlugListed(spec);
+
+  bool ok = false;
+  const USBDeviceInfoValues values = Query(PathOf(device), &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(values.productId, 4u);
+  EXPECT_EQ(values.vendorId, 0x7A11);
+  EXPECT_EQ(values.manufacturer, "Morvik AB");
+  EXPECT_EQ(values.productName, "Orla Tessa");
+  EXPECT_EQ(values.serialNumber, "OT-004711");
+  EXPECT_EQ(values.interfaceName, "Control");
+  EXPECT_EQ(values.interfaceNumber, 0);
+  EXPECT_EQ(values.interfaceKind, 0u);
+  EXPECT_EQ(values.interfaceDescription, "Orla Tessa main interface");
+  EXPECT_EQ(values.firmwareVersion, 110);
+  EXPECT_EQ(values.firmwareBuild, 201);
+  EXPECT_EQ(values.firmwareKind, 4);
+  EXPECT_EQ(values.buildKind, 1);
+  EXPECT_EQ(values.vendorValue0, 0x1234);
+  EXPECT_EQ(values.vendorValue1, 0xBEEF);
+  EXPECT_EQ(values.maxPacketSize, 512u);
+}
+
+TEST_F(LibUsbPlatformTest, RequestsTheDeviceStallsKeepTheirDefaults) {
+  CEmulatedUsbDevice& device = Plug();
+  // Firmware version (vendor request 4), the product string (index 2) and the interface kind.
+  device.SetControlReply(0xC0, 4, 0, Sim::SimReply::Stall());
+  device.SetControlReply(0x80, 6, 0x0302, Sim::SimReply::Stall());
+  device.SetControlReply(0xC1, 9, 0, Sim::SimReply::Stall());
+  ASSERT_TRUE(Eventually([&] { return IsListed(PathOf(device)); }));
+
+  bool ok = false;
+  const USBDeviceInfoValues values = Query(PathOf(device), &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(values.firmwareVersion, 0xFFFF);
+  EXPECT_EQ(values.productName, "Morvik Generic USB Driver");
+  EXPECT_EQ(values.interfaceKind, 0xFFFFu);
+  EXPECT_EQ(values.firmwareBuild, 228); // what it does answer is taken
+  EXPECT_EQ(values.serialNumber, "OT-000001");
+}
+
+TEST_F(LibUsbPlatformTest, AControlRequestNeverAnsweredIsGivenUpAfterTheBusTimeLimit) {
+  CEmulatedUsbDevice& device = PlugListed();
+  device.SetControlReply(0xC0, 8, 0, std::nullopt);
+  Platform::DeviceHandle handle = Platform::OpenDevice(PathOf(device), Platform::OpenMode::Plain);
+  ASSERT_NE(handle, Platform::InvalidDevice);
+  const std::uint8_t setup[8] = {0xC0, 8, 0, 0, 0, 0, 4, 0};
+  std::uint8_t answer[4] = {};
+  std::size_t returned = 99;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Platform::DeviceIoControl(handle, Ostra::USB::IOCTL_CONTROL_TRANSFER, setup, sizeof setup, answer,
+                                         sizeof answer, &returned));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(Platform::GetLastError(), Platform::Error::Timeout);
+  EXPECT_EQ(returned, 0u);
+  EXPECT_GE(waited, std::chrono::milliseconds(450)); // given up by the limit, not at once
+  EXPECT_EQ(device.GetCounters().discards, 1u);      // and withdrawn from the device
+  // The device still answers what it answers.
+  const std::uint8_t version[8] = {0xC0, 4, 0, 0, 0, 0, 2, 0};
+  EXPECT_TRUE(Platform::DeviceIoControl(handle, Ostra::USB::IOCTL_CONTROL_TRANSFER, version, sizeof version, answer,
+                                        sizeof answer, &returned));
+  EXPECT_EQ(returned, 2u);
+  Platform::CloseDevice(handle);
+
+  // The identification gives such a device up: it is not identified.
+  bool ok = true;
+  Query(PathOf(device), &ok);
+  EXPECT_FALSE(ok);
+}
+
+TEST_F(LibUsbPlatformTest, DriverRequestsAnswerTheDescriptorsOwnIndexesAndTheInterfaceNumber) {
+  EmulatedDeviceSpec spec;
+  spec.identity.interfaceNumber = 3;
+  CEmulatedUsbDevice& device = Plug(spec);
+  ASSERT_TRUE(Eventually([&] { return IsListed(PathOf(device, 3)); }));
+  Platform::DeviceHandle handle = Platform::OpenDevice(PathOf(device, 3), Platform::OpenMode::Plain);
+  ASSERT_NE(handle, Platform::InvalidDevice);
+  struct Case {
+    std::uint32_t code;
+    std::vector<std::uint8_t> answer;
+  };
+  const Case cases[] = {{Ostra::USB::IOCTL_MANUFACTURER_INDEX, {1}},
+                        {Ostra::USB::IOCTL_PRODUCT_INDEX, {2}},
+                        {Ostra::USB::IOCTL_SERIAL_INDEX, {3}},
+                        {Ostra::USB::IOCTL_INTERFACE_INDEX, {4}},
+                        {Ostra::USB::IOCTL_INTERFACE_NUMBER, {3, 0}}};
+  for (const Case& c : cases) {
+    std::uint8_t answer[4] = {};
+    std::size_t returned = 0;
+    EXPECT_TRUE(Platform::DeviceIoControl(handle, c.code, nullptr, 0, answer, c.answer.size(), &returned));
+    EXPECT_EQ(std::vector<std::uint8_t>(answer, answer + returned), c.answer) << std::hex << c.code;
+  }
+  // The inquiry: the device descriptor, vendor 0x7A11 and product 4 in it.
+  std::uint8_t inquiry[255] = {};
+  std::size_t returned = 0;
+  EXPECT_TRUE(
+      Platform::DeviceIoControl(handle, Ostra::USB::IOCTL_IDENTIFY, nullptr, 0, inquiry, sizeof inquiry, &returned));
+  ASSERT_EQ(returned, 18u);
+  EXPECT_EQ(std::vector<std::uint8_t>(inquiry + 8, inquiry + 12), (std::vector<std::uint8_t>{0x11, 0x7A, 4, 0}));
+  Platform::CloseDevice(handle);
+}
+
+// The device sends back what it was sent.
+void Echo(CEmulatedUsbDevice& device) {
+  device.SetBulkOutHandler([&device](const std::uint8_t* data, std::size_t length) {
+    device.QueueBulkIn(std::vector<std::uint8_t>(data, data + length));
+    return true;
+  });
+}
+
+TEST_F(LibUsbPlatformTest, APacketOfWholeUsbPacketsEndsWithAZeroLengthPacketAndComesBackWhole) {
+  CEmulatedUsbDevice& device = PlugListed();
+  Echo(device);
+  Platform::DeviceHandle handle = Platform::OpenDevice(PathOf(device), Platform::OpenMode::Overlapped);
+  ASSERT_NE(handle, Platform::InvalidDevice);
+  Platform::CompletionQueueHandle queue = Platform::CreateCompletionQueue();
+  ASSERT_TRUE(Platform::BindToCompletionQueue(queue, handle, 7));
+
+  for (std::size_t length : {std::size_t{512}, std::size_t{511}, std::size_t{1024}, std::size_t{20}}) {
+    std::vector<std::uint8_t> packet(length);
+    std::iota(packet.begin(), packet.end(), static_cast<std::uint8_t>(length));
+    std::vector<std::uint8_t> received(Ostra::USB::BulkReadSize);
+    Platform::Overlapped read;
+    Platform::Overlapped write;
+    std::size_t transferred = 0;
+    EXPECT_FALSE(Platform::ReadDevice(handle, received.data(), received.size(), &read, &transferred));
+    EXPECT_EQ(Platform::GetLastError(), Platform::Error::IoPending);
+    EXPECT_FALSE(Platform::WriteDevice(handle, packet.data(), packet.size(), &write, &transferred));
+    EXPECT_EQ(Platform::GetLastError(), Platform::Error::IoPending);
+    bool readDone = false;
+    bool writeDone = false;
+    for (int i = 0; i < 2; ++i) {
+      Platform::CompletionPacket done;
+      ASSERT_TRUE(Platform::WaitForCompletion(queue, done, 5000)) << Platform::GetLastError();
+      EXPECT_EQ(done.key, 7u);
+      readDone |= done.overlapped == &read;
+      writeDone |= done.overlapped == &write;
+    }
+    EXPECT_TRUE(readDone && writeDone);
+    ASSERT_TRUE(Platform::GetOverlappedResult(handle, &read, &transferred, false));
+    EXPECT_EQ(transferred, length);
+    EXPECT_EQ(std::vector<std::uint8_t>(received.begin(), received.begin() + transferred), packet);
+    ASSERT_TRUE(Platform::GetOverlappedResult(handle, &write, &transferred, false));
+    EXPECT_EQ(transferred, length);
+  }
+  const auto counters = device.GetCounters();
+  EXPECT_EQ(counters.bulkOutLengths, (std::vector<std::size_t>{512, 511, 1024, 20}));
+  EXPECT_EQ(counters.bulkOutZeroPacket, (std::vector<bool>{true, false, true, false}));
+  Platform::CloseDevice(handle);
+  Platform::CloseCompletionQueue(queue);
+}
+
+TEST_F(LibUsbPlatformTest, ReadsEndCancelledByCancelIoAndByClosingAndAsGoneByUnplugging) {
+  CEmulatedUsbDevice& device = PlugListed();
+  Platform::DeviceHandle handle = Platform::OpenDevice(PathOf(device), Platform::OpenMode::Overlapped);
+  ASSERT_NE(handle, Platform::InvalidDevice);
+  Platform::CompletionQueueHandle queue = Platform::CreateCompletionQueue();
+  ASSERT_TRUE(Platform::BindToCompletionQueue(queue, handle, 1));
+  std::vector<std::uint8_t> buffer(Ostra::USB::BulkReadSize);
+  Platform::Overlapped read;
+  std::size_t transferred = 0;
+  Platform::CompletionPacket done;
+
+  Platform::ReadDevice(handle, buffer.data(), buffer.size(), &read, &transferred);
+  EXPECT_FALSE(Platform::WaitForCompletion(queue, done, 50)); // nothing to read
+  EXPECT_TRUE(Platform::CancelIo(handle));
+  EXPECT_FALSE(read.IsPending()); // ended before CancelIo returned
+  EXPECT_FALSE(Platform::WaitForCompletion(queue, done, 5000));
+  EXPECT_EQ(done.overlapped, &read);
+  EXPECT_EQ(Platform::GetLastError(), Platform::Error::OperationAborted);
+
+  read.Reset();
+  Platform::ReadDevice(handle, buffer.data(), buffer.size(), &read, &transferred);
+  device.Unplug();
+  EXPECT_FALSE(Platform::WaitForCompletion(queue, done, 5000));
+  EXPECT_EQ(done.overlapped, &read);
+  EXPECT_EQ(Platform::GetLastError(), Platform::Error::DeviceGone);
+  read.Reset();
+  EXPECT_FALSE(Platform::ReadDevice(handle, buffer.data(), buffer.size(), &read, &transferred));
+  EXPECT_EQ(Platform::GetLastError(), Platform::Error::DeviceGone);
+  EXPECT_TRUE(Platform::CloseDevice(handle));
+  Platform::CloseCompletionQueue(queue);
+}
+
+TEST_F(LibUsbPlatformTest, ClosingWithAReadOutstandingEndsIt) {
+  CEmulatedUsbDevice& device = PlugListed();
+  Platform::DeviceHandle handle = Platform::OpenDevice(PathOf(device), Platform::OpenMode::Overlapped);
+  ASSERT_NE(handle, Platform::InvalidDevice);
+  auto buffer = std::make_unique<std::vector<std::uint8_t>>(Ostra::USB::BulkReadSize);
+  Platform::Overlapped read;
+  std::size_t transferred = 0;
+  Platform::ReadDevice(handle, buffer->data(), buffer->size(), &read, &transferred);
+  EXPECT_TRUE(Platform::CloseDevice(handle));
+  EXPECT_FALSE(read.IsPending());
+  buffer.reset(); // nothing touches it any more (the sanitizers would tell)
+  EXPECT_GE(device.GetCounters().discards, 1u);
+}
+
+TEST_F(LibUsbPlatformTest, InterruptReportsWaitInAQueueAndSetTheRegisteredEvent) {
+  CEmulatedUsbDevice& device = PlugListed();
+  Platform::DeviceHandle handle = Platform::OpenDevice(PathOf(device), Platform::OpenMode::Overlapped);
+  ASSERT_NE(handle, Platform::InvalidDevice);
+  Platform::EventHandle event = Platform::CreateEvent(false, false);
+  ASSERT_TRUE(Platform::RegisterDeviceEvent(handle, Ostra::USB::IOCTL_REGISTER_EVENT, event));
+  std::array<std::uint8_t, 16> first{};
+  std::array<std::uint8_t, 16> second{};
+  first.fill(0x11);
+  second.fill(0x22);
+  device.QueueInterruptReport(first);
+  device.QueueInterruptReport(second);
+  ASSERT_EQ(Platform::WaitForAnyEvent(&event, 1, 5000), 0u);
+  std::array<std::uint8_t, 16> report{};
+  std::size_t returned = 0;
+  ASSERT_TRUE(Eventually([&] {
+    // Both arrive, one interrupt transfer after the other.
+    static int seen = 0;
+    while (Platform::DeviceIoControl(handle, Ostra::USB::IOCTL_READ_INTERRUPT, nullptr, 0, report.data(), report.size(),
+                                     &returned) &&
+           returned == 16) {
+      EXPECT_EQ(report, seen == 0 ? first : second);
+      ++seen;
+    }
+    return seen == 2;
+  }));
+  EXPECT_TRUE(Platform::DeviceIoControl(handle, Ostra::USB::IOCTL_READ_INTERRUPT, nullptr, 0, report.data(),
+                                        report.size(), &returned));
+  EXPECT_EQ(returned, 0u);
+  EXPECT_TRUE(Platform::UnregisterDeviceEvent(handle, Ostra::USB::IOCTL_UNREGISTER_EVENT, event));
+  Platform::CloseDevice(handle);
+  Platform::CloseEvent(event);
+}
+
+TEST_F(LibUsbPlatformTest, ADeviceHeldByAnotherProgramIsAccessDenied) {
+  CEmulatedUsbDevice& device = PlugListed();
+  device.SetHeld(true);
+  EXPECT_EQ(Platform::OpenDevice(PathOf(device), Platform::OpenMode::Overlapped), Platform::InvalidDevice);
+  EXPECT_EQ(Platform::GetLastError(), Platform::Error::AccessDenied);
+  bool ok = true;
+  Query(PathOf(device), &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(Platform::GetLastError(), Platform::Error::AccessDenied);
+}
+
+// A device node this user may not open cannot be emulated: umockdev's preload ends a process that
+// cannot reach its ioctl socket. What such a refusal says is checked here; the manager passes it on
+// as it passes on a held device.
+TEST(LibUsbRefusalText, NoPermissionSaysHowToGetIt) {
+  const std::string text = Platform::SystemErrorText(Platform::Error::NoPermission);
+  EXPECT_NE(text.find("udev rule 70-morvik-orla-tessa.rules"), std::string::npos) << text;
+  EXPECT_NE(Platform::Error::NoPermission, Platform::Error::AccessDenied);
+}
+
+// Descriptors no device should have: the device is left out, or identified by its defaults, and
+// nothing breaks.
+TEST_F(LibUsbPlatformTest, HostileConfigurationsLeaveTheDeviceUnlisted) {
+  const std::vector<std::uint8_t> device{18, 1, 0, 2, 0, 0, 0, 64, 0x11, 0x7A, 4, 0, 0x70, 0, 1, 2, 3, 1};
+  auto with = [&](std::vector<std::uint8_t> config) {
+    std::vector<std::uint8_t> all = device;
+    all.insert(all.end(), config.begin(), config.end());
+    return all;
+  };
+  const std::vector<std::vector<std::uint8_t>> cases{
+      // claims 39 bytes, has 18
+      with({9, 2, 39, 0, 1, 1, 0, 0x80, 50, 9, 4, 0, 0, 3, 0xFF, 0, 0, 4}),
+      // no bulk endpoints: only the interrupt pipe
+      with({9, 2, 25, 0, 1, 1, 0, 0x80, 50, 9, 4, 0, 0, 1, 0xFF, 0, 0, 4, 7, 5, 0x82, 3, 16, 0, 1}),
+      // an endpoint descriptor that claims more than the configuration holds
+      with({9, 2, 32, 0, 1, 1, 0, 0x80, 50, 9, 4, 0, 0, 2, 0xFF, 0, 0, 4, 7, 5, 0x01, 2, 0, 2, 0, 200, 5, 0x81, 2}),
+      // bulk endpoints with a maximum packet size of 0
+      with({9, 2, 32, 0, 1,    1, 0, 0x80, 50, 9, 4, 0,    0, 2, 0xFF, 0,
+            0, 4, 7,  5, 0x01, 2, 0, 0,    0,  7, 5, 0x81, 2, 0, 0,    0}),
+      // a device descriptor cut short, nothing else
+      std::vector<std::uint8_t>(device.begin(), device.begin() + 9),
+  };
+  for (const auto& descriptors : cases) {
+    EmulatedDeviceSpec spec;
+    spec.rawDescriptors = descriptors;
+    CEmulatedUsbDevice& hostile = Plug(spec);
+    CEmulatedUsbDevice& witness = PlugListed(); // plugged after it: once it is listed, so is the other
+    EXPECT_FALSE(IsListed(PathOf(hostile))) << descriptors.size();
+    EXPECT_EQ(hostile.GetCounters().ioctls, 0u);
+    (void)witness;
+  }
+}
+
+TEST_F(LibUsbPlatformTest, OddAndOversizedStringDescriptorsAreReadWithinWhatCameBack) {
+  CEmulatedUsbDevice& device = PlugListed();
+  // Product: seven bytes, an odd length. Serial: claims 255 bytes, sends 300 (cut to what was asked).
+  device.SetControlReply(0x80, 6, 0x0302, Sim::SimReply::Bytes({7, 3, 'A', 0, 'B', 0, 'C'}));
+  std::vector<std::uint8_t> oversized(300, 'x');
+  oversized[0] = 0xFF;
+  oversized[1] = 3;
+  device.SetControlReply(0x80, 6, 0x0303, Sim::SimReply::Bytes(oversized));
+  // Interface name: a descriptor of length 0.
+  device.SetControlReply(0x80, 6, 0x0304, Sim::SimReply::Bytes({0, 3}));
+  bool ok = false;
+  const USBDeviceInfoValues values = Query(PathOf(device), &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(values.productName, "ABC");
+  EXPECT_EQ(values.serialNumber, std::string(127, 'x'));
+  EXPECT_EQ(values.interfaceName, "Control");
+  EXPECT_EQ(values.firmwareVersion, 112);
+}
+
+} // namespace

@@ -1,0 +1,187 @@
+#include "tests/libusb/emu/CEmulatedInstrument.h"
+
+namespace UsbEmu {
+
+namespace {
+EmulatedDeviceSpec WithIdentity(EmulatedDeviceSpec spec, const Sim::SimDeviceIdentity& identity) {
+  spec.identity = identity;
+  return spec;
+}
+} // namespace
+
+CEmulatedInstrument::CEmulatedInstrument(CUsbTestbed& testbed, const Sim::SimInstrumentConfig& config,
+                                         EmulatedDeviceSpec spec, std::ostream* display, std::ostream* notices)
+    : m_core(config, nullptr, display), m_device(testbed, WithIdentity(std::move(spec), m_core.GetIdentity())) {
+  m_core.SetNotices(notices, "orla-tessa-usb-sim: ");
+  m_device.SetBulkOutHandler([this](const std::uint8_t* data, std::size_t length) { return OnBulkOut(data, length); });
+  m_device.SetReleaseHandler([this] { OnReleased(); });
+  m_timer = std::thread([this] { RunTimer(); });
+}
+
+CEmulatedInstrument::~CEmulatedInstrument() {
+  Unplug();
+  m_device.SetBulkOutHandler(nullptr);
+  m_device.SetReleaseHandler(nullptr);
+}
+
+void CEmulatedInstrument::Plug() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_finished = false;
+    m_device.SetIdentity(m_core.GetIdentity());
+  }
+  m_device.Plug();
+}
+
+void CEmulatedInstrument::Unplug() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_finished = true;
+    ++m_connection;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_timerMutex);
+    m_timerStop = true;
+  }
+  m_timerWake.notify_all();
+  if (m_timer.joinable())
+    m_timer.join();
+  m_device.Unplug();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_core.FinishDisplay();
+}
+
+bool CEmulatedInstrument::OnBulkOut(const std::uint8_t* data, std::size_t length) {
+  bool leave = false;
+  bool fromReboot = false;
+  std::int32_t mode = 0;
+  std::uint32_t rebootDelay = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const std::uint64_t connection = m_connection;
+    for (auto& output : m_core.HandlePacket(data, length)) {
+      switch (output.kind) {
+      case Sim::SimOutput::Kind::Send:
+        if (output.delayMs == 0) {
+          m_device.QueueBulkIn(std::move(output.bytes));
+          break;
+        }
+        Schedule(output.delayMs, [this, connection, bytes = std::move(output.bytes)]() mutable {
+          std::lock_guard<std::mutex> lock(m_mutex);
+          if (connection == m_connection)
+            m_device.QueueBulkIn(std::move(bytes));
+        });
+        break;
+      case Sim::SimOutput::Kind::Restart:
+        fromReboot = true;
+        mode = output.mode;
+        leave = true;
+        break;
+      case Sim::SimOutput::Kind::Leave:
+        leave = true;
+        break;
+      }
+    }
+    if (leave) {
+      ++m_connection;
+      ++m_leavings;
+      mode = fromReboot ? mode : m_core.Mode();
+      rebootDelay = m_core.Config().rebootDelayMs;
+      m_changed.notify_all();
+    }
+  }
+  if (leave) {
+    // Off the bus at once for the host; the system's removal follows from the timer thread, which
+    // may call the test bed (umockdev's own thread, this one, may not).
+    m_device.Disconnect();
+    m_device.ClearBulkIn();
+    Schedule(0, [this] { m_device.Unplug(); });
+    Schedule(rebootDelay, [this, fromReboot, mode] { ComeBack(fromReboot, mode); });
+  }
+  return true;
+}
+
+void CEmulatedInstrument::OnReleased() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_connection;
+    m_core.OnHostGone();
+  }
+  m_device.ClearBulkIn();
+}
+
+void CEmulatedInstrument::ComeBack(bool fromReboot, std::int32_t mode) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_finished)
+      return;
+    m_core.Restart(fromReboot, mode);
+    m_device.SetIdentity(m_core.GetIdentity());
+    m_device.ClearBulkIn();
+  }
+  m_device.Plug();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  ++m_returns;
+  m_changed.notify_all();
+}
+
+Sim::SimInstrumentStatus CEmulatedInstrument::GetStatus() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_core.GetStatus();
+}
+
+std::vector<std::uint8_t> CEmulatedInstrument::GetReceivedImage() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_core.GetReceivedImage();
+}
+
+std::string CEmulatedInstrument::GetStatusText() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_core.GetStatusText();
+}
+
+std::string CEmulatedInstrument::GetSummary() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_core.GetSummary();
+}
+
+bool CEmulatedInstrument::WaitForRestarts(std::uint32_t restarts, int timeoutMs) const {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_returns >= restarts; });
+}
+
+bool CEmulatedInstrument::WaitForLeavings(std::uint32_t leavings, int timeoutMs) const {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_leavings >= leavings; });
+}
+
+void CEmulatedInstrument::Schedule(std::uint32_t delayMs, std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> lock(m_timerMutex);
+    m_tasks.emplace(Clock::now() + std::chrono::milliseconds(delayMs), std::move(task));
+  }
+  m_timerWake.notify_all();
+}
+
+void CEmulatedInstrument::RunTimer() {
+  std::unique_lock<std::mutex> lock(m_timerMutex);
+  while (!m_timerStop) {
+    if (m_tasks.empty()) {
+      m_timerWake.wait(lock);
+      continue;
+    }
+    const auto due = m_tasks.begin()->first;
+    if (Clock::now() < due) {
+      m_timerWake.wait_until(lock, due);
+      continue;
+    }
+    auto task = std::move(m_tasks.begin()->second);
+    m_tasks.erase(m_tasks.begin());
+    lock.unlock();
+    task();
+    lock.lock();
+  }
+  m_tasks.clear();
+}
+
+} // namespace UsbEmu

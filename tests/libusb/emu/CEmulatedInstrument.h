@@ -1,0 +1,68 @@
+#pragma once
+// The simulated Orla Tessa (sim/CSimInstrumentCore, the core of orla-tessa-sim) behind an
+// emulated USB device: its identity becomes the device's descriptors and control answers, its
+// packets travel on the bulk pipes, and a restart takes it off the bus and plugs it in again on
+// the same socket after its reboot delay, under a new device address. One timer thread serves
+// delayed answers and the returns.
+
+#include "sim/CSimInstrumentCore.h"
+#include "tests/libusb/emu/CEmulatedUsbDevice.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <ostream>
+#include <thread>
+
+namespace UsbEmu {
+
+class CEmulatedInstrument {
+public:
+  // spec's identity is replaced by the instrument's own. display may be null.
+  CEmulatedInstrument(CUsbTestbed& testbed, const Sim::SimInstrumentConfig& config, EmulatedDeviceSpec spec = {},
+                      std::ostream* display = nullptr, std::ostream* notices = nullptr);
+  ~CEmulatedInstrument(); // unplugs for good
+  CEmulatedInstrument(const CEmulatedInstrument&) = delete;
+  CEmulatedInstrument& operator=(const CEmulatedInstrument&) = delete;
+
+  void Plug();
+  void Unplug(); // for good: no restart brings it back
+  CEmulatedUsbDevice& Device() { return m_device; }
+
+  Sim::SimInstrumentStatus GetStatus() const;
+  std::vector<std::uint8_t> GetReceivedImage() const;
+  std::string GetStatusText() const;
+  std::string GetSummary() const;
+  // Until it has come back on the bus from this many restarts (over its life); false after
+  // timeoutMs.
+  bool WaitForRestarts(std::uint32_t restarts, int timeoutMs) const;
+  // Until it has left the bus this many times.
+  bool WaitForLeavings(std::uint32_t leavings, int timeoutMs) const;
+
+private:
+  using Clock = std::chrono::steady_clock;
+  bool OnBulkOut(const std::uint8_t* data, std::size_t length);
+  void OnReleased();
+  void Schedule(std::uint32_t delayMs, std::function<void()> task);
+  void RunTimer();
+  void ComeBack(bool fromReboot, std::int32_t mode);
+
+  mutable std::mutex m_mutex;
+  mutable std::condition_variable m_changed;
+  Sim::CSimInstrumentCore m_core;
+  std::uint64_t m_connection = 0; // changes whenever the host's connection ends or the bus is left
+  std::uint32_t m_returns = 0;
+  std::uint32_t m_leavings = 0;
+  bool m_finished = false;
+  CEmulatedUsbDevice m_device;
+
+  std::mutex m_timerMutex;
+  std::condition_variable m_timerWake;
+  std::multimap<Clock::time_point, std::function<void()>> m_tasks;
+  bool m_timerStop = false;
+  std::thread m_timer;
+};
+
+} // namespace UsbEmu
