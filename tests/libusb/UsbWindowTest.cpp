@@ -1,0 +1,152 @@
+// The program's window (built in this process with the toolkit's event loop) against the simulated
+// Orla Tessa behind a USB device that umockdev emulates: what a user sees when an instrument on real
+// USB comes and goes, is held by another program, and is updated, the image received byte for byte.
+
+#include "tests/e2e/CRecordingFrame.h"
+#include "tests/libusb/UsbTestEnvironment.h"
+#include "tests/libusb/emu/CEmulatedInstrument.h"
+#include "tests/support/CTempBusRoot.h"
+#include "tests/support/CarriedImage.h"
+#include "tests/support/WxPump.h"
+#include "tests/support/WxTestEnvironment.h"
+
+#include <wx/button.h>
+#include <wx/stattext.h>
+#include <wx/weakref.h>
+#include <wx/xrc/xmlres.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+using namespace UsbEmu;
+
+const RunInWrapper g_wrapper;
+
+constexpr const char* ConnectPrompt = "Please connect your Orla Tessa to the USB port.";
+constexpr const char* OsShown = "Your current OS is v1.10.";
+
+int NextPort() {
+  static int port = 0;
+  return ++port;
+}
+
+// The virtual bus is private and empty: every instrument the window finds is on emulated USB.
+class UsbWindowTest : public TestSupport::BusTest {
+protected:
+  void SetUp() override { Testbed(); }
+  void TearDown() override {
+    if (m_frame) {
+      m_frame->Destroy();
+      wxtest::PumpUntil([&] {
+        wxTheApp->ProcessIdle();
+        return !m_frame;
+      });
+    }
+    m_instrument.reset();
+    wxtest::Dialogs().answer = 0;
+    wxtest::Dialogs().shown.clear();
+    wxtest::TakeLoggedErrors();
+  }
+
+  CEmulatedInstrument& Plug(Sim::SimInstrumentConfig config = {}) {
+    config.rebootDelayMs = 200;
+    EmulatedDeviceSpec spec;
+    spec.bus = 2;
+    spec.port = NextPort();
+    m_instrument = std::make_unique<CEmulatedInstrument>(Testbed(), config, spec);
+    m_instrument->Plug();
+    return *m_instrument;
+  }
+  E2E::CRecordingFrame& OpenWindow() {
+    m_frame = new E2E::CRecordingFrame("Orla Tessa OS Update", wxDefaultPosition, wxDefaultSize);
+    m_frame->Show();
+    return *m_frame;
+  }
+  wxString Status() {
+    auto* text = wxDynamicCast(m_frame->FindWindow(XRCID("ID_STATIC_TEXT")), wxStaticText);
+    wxString label = text->GetLabel();
+    label.Replace("\n", " ");
+    return label;
+  }
+  bool IsUpdateEnabled() {
+    return wxDynamicCast(m_frame->FindWindow(XRCID("ID_UPDATE_BUTTON")), wxButton)->IsEnabled();
+  }
+  ::testing::AssertionResult WaitForStatus(const wxString& text) {
+    if (wxtest::PumpUntil([&] { return Status() == text; }))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "status line reads \"" << Status() << "\", not \"" << text << "\"";
+  }
+  void PressUpdate() {
+    wxButton* button = wxDynamicCast(m_frame->FindWindow(XRCID("ID_UPDATE_BUTTON")), wxButton);
+    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+    click.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(click);
+  }
+
+  std::unique_ptr<CEmulatedInstrument> m_instrument;
+  wxWeakRef<E2E::CRecordingFrame> m_frame;
+};
+
+TEST_F(UsbWindowTest, TheInstrumentIsFoundWhenPluggedInAndMissedWhenUnplugged) {
+  OpenWindow();
+  EXPECT_TRUE(WaitForStatus(ConnectPrompt));
+  CEmulatedInstrument& instrument = Plug();
+  EXPECT_TRUE(WaitForStatus(OsShown));
+  EXPECT_TRUE(IsUpdateEnabled());
+  instrument.Device().Unplug();
+  EXPECT_TRUE(WaitForStatus(ConnectPrompt));
+  EXPECT_FALSE(IsUpdateEnabled());
+  instrument.Device().Plug(); // again, under a new address
+  EXPECT_TRUE(WaitForStatus(OsShown));
+}
+
+TEST_F(UsbWindowTest, AnInstrumentHeldByAnotherProgramIsSaidToBe) {
+  CEmulatedInstrument& instrument = Plug();
+  instrument.Device().SetHeld(true);
+  OpenWindow();
+  EXPECT_TRUE(WaitForStatus("ERROR: Unable to open Orla Tessa: Device already opened by another application"));
+  EXPECT_FALSE(IsUpdateEnabled());
+}
+
+TEST_F(UsbWindowTest, TheWholeUpdateCarriesTheImageByteForByteAndTheRebootsComeBackUnderTheSamePath) {
+  CEmulatedInstrument& instrument = Plug();
+  E2E::CRecordingFrame& window = OpenWindow();
+  ASSERT_TRUE(WaitForStatus(OsShown));
+  const std::string path = "usb:" + instrument.Device().GetSysfsName() + ":0";
+  PressUpdate();
+  EXPECT_TRUE(WaitForStatus("Update completed successfully."));
+  // Into update mode and back out: two restarts, each back at the same path under a new address.
+  EXPECT_EQ(instrument.GetStatus().restarts, 2u);
+  EXPECT_TRUE(IsListed(path));
+  EXPECT_EQ(instrument.GetReceivedImage(), LoadCarriedImage());
+  const auto& texts = window.Texts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Sending update..."), texts.end());
+  // Packets of the instrument's whole 512 bytes went out with their zero-length packet after them.
+  const auto counters = instrument.Device().GetCounters();
+  bool whole = false;
+  for (std::size_t i = 0; i < counters.bulkOutLengths.size(); ++i) {
+    EXPECT_EQ(counters.bulkOutZeroPacket[i], counters.bulkOutLengths[i] % 512 == 0) << i;
+    whole |= counters.bulkOutLengths[i] == 512;
+  }
+  EXPECT_TRUE(whole);
+}
+
+TEST_F(UsbWindowTest, UnpluggedAtTheHundredthDataBlockTheToolSaysItLostContact) {
+  Sim::SimInstrumentConfig config;
+  Sim::SimFault fault;
+  std::string error;
+  ASSERT_TRUE(Sim::ParseSimFault("CITDataBlock#100:leave", fault, error)) << error;
+  config.faults.push_back(fault);
+  Plug(config);
+  OpenWindow();
+  ASSERT_TRUE(WaitForStatus(OsShown));
+  PressUpdate();
+  EXPECT_TRUE(WaitForStatus("ERROR: Lost contact with instrument"));
+  EXPECT_EQ(m_instrument->GetStatus().dataBlocks, 99u);
+}
+
+} // namespace
