@@ -7,12 +7,26 @@
 # instrument, saves a screenshot of the window, presses Update itself (a mouse click on the button),
 # waits until the instrument has restarted with the new OS, saves a second screenshot, says where
 # both are, and ends.
+# With --usb the instrument is on real USB instead, emulated by umockdev (orla-tessa-usb-sim runs the
+# tool under umockdev-wrapper, the tool reaches it through libusb); without a display it also
+# checks that the instrument received the carried image byte for byte. --no-build runs what is
+# built (the tests do).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+usb=""
+build=yes
+for arg in "$@"; do
+  case $arg in
+  --usb) usb=yes ;;
+  --no-build) build="" ;;
+  esac
+done
 
-scripts/deps.sh
-cmake -S . -B build -G Ninja >/dev/null
-cmake --build build -j "$(nproc)" --target orla-tessa-update orla-tessa-sim
+if [ -n "$build" ]; then
+  scripts/deps.sh
+  cmake -S . -B build -G Ninja >/dev/null
+  cmake --build build -j "$(nproc)" --target orla-tessa-update orla-tessa-sim ${usb:+orla-tessa-usb-sim}
+fi
 tool=build/app/orla-tessa-update
 sim=build/sim/orla-tessa-sim
 title="Orla Tessa OS Update"
@@ -41,12 +55,19 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$sim" --status-file="$status" &
-sim_pid=$!
+received="$bus/received.bin"
+if [ -n "$usb" ]; then
+  # The instrument lives in the process that runs the tool; it unplugs when the tool ends.
+  run_tool=(build/tests/libusb/orla-tessa-usb-sim --status-file="$status" --save-image="$received" -- "$tool")
+else
+  "$sim" --status-file="$status" &
+  sim_pid=$!
+  run_tool=("$tool")
+fi
 
 if [ -z "$headless" ]; then
   echo "Press Update in the tool's window; the instrument's display shows here."
-  "$tool"
+  "${run_tool[@]}"
   exit 0
 fi
 
@@ -73,7 +94,7 @@ shot() {
   import -window "$window" "$PWD/build/$1.png"
 }
 
-"$tool" &
+"${run_tool[@]}" &
 tool_pid=$!
 
 window=""
@@ -97,8 +118,18 @@ if wait_for 120 restarted; then
   result="The instrument restarted with the new OS."
 else
   result="The update did not finish within two minutes."
+  failed=yes
 fi
 shot orla-tessa-update-done
+if [ -n "$usb" ]; then
+  if cmp -s "$received" build/tools/orla_tessa_os.bin; then
+    result="$result It received the carried image byte for byte."
+  else
+    result="$result It did not receive the carried image."
+    failed=yes
+  fi
+fi
 echo "$result Screenshots of the tool's window:"
 echo "  connected: $PWD/build/orla-tessa-update-connected.png"
 echo "  done:      $PWD/build/orla-tessa-update-done.png"
+[ -z "${failed:-}" ]
