@@ -126,10 +126,20 @@ bool RunFullUpdate(const std::string& simProgram, std::size_t packetSize, std::u
   E2E::CSimProcess sim(simProgram);
   std::vector<std::string> options{"--packet-size=" + std::to_string(packetSize),
                                    "--reboot-delay=" + std::to_string(rebootDelayMs)};
-  if (!sim.Start(options)) {
-    std::fprintf(stderr, "the simulator did not start:\n%s\n", sim.Output().c_str());
+  return RunFullUpdate(
+      [&] {
+        if (sim.Start(options))
+          return true;
+        std::fprintf(stderr, "the simulator did not start:\n%s\n", sim.Output().c_str());
+        return false;
+      },
+      [&] { sim.Stop(); }, packetSize, figures);
+}
+
+bool RunFullUpdate(const std::function<bool()>& plug, const std::function<void()>& unplug, std::size_t packetSize,
+                   UpdateFigures& figures) {
+  if (!plug())
     return false;
-  }
 
   CWriteCounter writes;
   wxWeakRef<CTimedFrame> frame = new CTimedFrame(writes);
@@ -165,7 +175,7 @@ bool RunFullUpdate(const std::string& simProgram, std::size_t packetSize, std::u
     wxTheApp->ProcessIdle();
     return !frame;
   });
-  sim.Stop();
+  unplug();
   return ok;
 }
 

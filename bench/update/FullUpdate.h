@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace Bench {
@@ -23,6 +24,11 @@ struct UpdateFigures {
 // One whole update, timed, its round trips counted as the program's finished writes. False (with a
 // message on stderr) when the update did not succeed.
 bool RunFullUpdate(const std::string& simProgram, std::size_t packetSize, std::uint32_t rebootDelayMs,
+                   UpdateFigures& figures);
+
+// The same against any instrument: plug starts it before the window opens (false, with a message
+// on stderr, when it could not), unplug ends it after the window has gone.
+bool RunFullUpdate(const std::function<bool()>& plug, const std::function<void()>& unplug, std::size_t packetSize,
                    UpdateFigures& figures);
 
 } // namespace Bench

@@ -6,12 +6,8 @@
 // one MORVIK_BENCH_SIM names (to compare two builds in one run).
 
 #include "bench/update/BusFloor.h"
+#include "bench/update/CToolkit.h"
 #include "bench/update/FullUpdate.h"
-
-#include <wx/app.h>
-#include <wx/evtloop.h>
-#include <wx/init.h>
-#include <wx/log.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -84,32 +80,6 @@ bool MeasureUpdate(std::size_t size, Bench::UpdateFigures& median) {
   return true;
 }
 
-// The toolkit for the program's window, with an event loop the update runs in.
-class CToolkit {
-public:
-  bool Start(int& argc, char** argv) {
-    wxApp::SetInstance(new wxApp);
-    if (!wxEntryStart(argc, argv))
-      return false;
-    m_started = true;
-    delete wxLog::SetActiveTarget(new wxLogStderr);
-    m_loop = std::make_unique<wxEventLoop>();
-    wxEventLoopBase::SetActive(m_loop.get());
-    return true;
-  }
-  ~CToolkit() {
-    if (!m_started)
-      return;
-    wxEventLoopBase::SetActive(nullptr);
-    m_loop.reset();
-    wxEntryCleanup();
-  }
-
-private:
-  bool m_started = false;
-  std::unique_ptr<wxEventLoop> m_loop;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -148,7 +118,7 @@ int main(int argc, char** argv) {
   }
   echo.Stop();
 
-  CToolkit toolkit;
+  Bench::CToolkit toolkit;
   if (!toolkit.Start(argc, argv)) {
     std::fprintf(stderr, "no display: run under Xvfb (bench/update/run.sh)\n");
     return 1;

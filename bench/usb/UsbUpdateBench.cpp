@@ -1,0 +1,224 @@
+// The update over real USB, emulated by umockdev: the whole update of the carried image (the
+// program's window in this process, the simulated instrument behind an emulated device) beside a
+// plain libusb ping-pong through the same emulation, in one run.
+//
+// The floor: a bulk OUT transfer, then a bulk IN transfer of the same size answered by an echo
+// device, both submitted together (the IN with the tool's 49152 bytes of room), round trip after
+// round trip. Measured twice: with libusb's events handled by a thread of their own that hands
+// each round trip to the sending thread (what the tool's libusb source does: its event thread hands
+// completions to the completion queue's thread), and by the sending thread itself (what a source
+// whose descriptors joined the completion thread's wait could do). The difference is the price of
+// the hand-over.
+//
+// Usage: usb_update_bench [ROUND_TRIPS]   (default 2000; needs a display: bench/usb/run.sh)
+
+#include "bench/update/CToolkit.h"
+#include "bench/update/FullUpdate.h"
+#include "tests/libusb/emu/CEmulatedInstrument.h"
+#include "tests/libusb/emu/CUsbTestbed.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <libusb.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t PacketSize = 512;
+constexpr std::size_t ReadRoom = 49152;
+constexpr int FloorBus = 3;
+constexpr int UpdateBus = 4;
+constexpr int Samples = 5;
+constexpr std::uint32_t WarmUp = 100;
+constexpr std::uint32_t RebootDelayMs = 200;
+constexpr std::uint8_t BulkOut = 0x01;
+constexpr std::uint8_t BulkIn = 0x81;
+
+// The echo device's end of the ping-pong, through a libusb context of its own.
+class CPingPong {
+public:
+  bool Open() {
+    if (libusb_init(&m_context) != 0)
+      return false;
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(m_context, &list);
+    for (ssize_t i = 0; i < count && !m_handle; ++i)
+      if (libusb_get_bus_number(list[i]) == FloorBus && libusb_open(list[i], &m_handle) != 0)
+        m_handle = nullptr;
+    if (count >= 0)
+      libusb_free_device_list(list, 1);
+    return m_handle && libusb_claim_interface(m_handle, 0) == 0;
+  }
+  ~CPingPong() {
+    if (m_handle) {
+      libusb_release_interface(m_handle, 0);
+      libusb_close(m_handle);
+    }
+    if (m_context)
+      libusb_exit(m_context);
+  }
+
+  // Microseconds per round trip; negative when a transfer failed.
+  double Measure(std::uint32_t roundTrips, bool handOver) {
+    std::vector<std::uint8_t> out(PacketSize, 0x5A);
+    std::vector<std::uint8_t> in(ReadRoom);
+    libusb_transfer* write = libusb_alloc_transfer(0);
+    libusb_transfer* read = libusb_alloc_transfer(0);
+    libusb_fill_bulk_transfer(write, m_handle, BulkOut, out.data(), static_cast<int>(out.size()), &CPingPong::OnDone,
+                              this, 0);
+    write->flags |= LIBUSB_TRANSFER_ADD_ZERO_PACKET; // as the tool sends a packet of whole USB packets
+    libusb_fill_bulk_transfer(read, m_handle, BulkIn, in.data(), static_cast<int>(in.size()), &CPingPong::OnDone, this,
+                              0);
+    std::atomic<bool> stop{false};
+    std::thread events;
+    if (handOver) {
+      events = std::thread([&] {
+        while (!stop)
+          libusb_handle_events(m_context);
+      });
+    }
+    bool failed = false;
+    Clock::time_point start;
+    for (std::uint32_t i = 0; i < WarmUp + roundTrips && !failed; ++i) {
+      if (i == WarmUp)
+        start = Clock::now();
+      m_done = 0;
+      libusb_submit_transfer(read);
+      libusb_submit_transfer(write);
+      if (handOver) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_done == 2; });
+      } else {
+        while (m_done < 2)
+          libusb_handle_events(m_context);
+      }
+      failed = read->status != LIBUSB_TRANSFER_COMPLETED || read->actual_length != static_cast<int>(PacketSize);
+    }
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / roundTrips;
+    stop = true;
+    if (events.joinable()) {
+      libusb_interrupt_event_handler(m_context);
+      events.join();
+    }
+    libusb_free_transfer(write);
+    libusb_free_transfer(read);
+    return failed ? -1 : us;
+  }
+
+private:
+  static void LIBUSB_CALL OnDone(libusb_transfer* transfer) {
+    auto* self = static_cast<CPingPong*>(transfer->user_data);
+    std::lock_guard<std::mutex> lock(self->m_mutex);
+    ++self->m_done;
+    self->m_changed.notify_all();
+  }
+
+  libusb_context* m_context = nullptr;
+  libusb_device_handle* m_handle = nullptr;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::atomic<int> m_done{0};
+};
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  if (!UsbEmu::CUsbTestbed::InWrapper()) {
+    UsbEmu::CUsbTestbed::RunAgainInWrapper(argc, argv);
+    std::fprintf(stderr, "cannot run under umockdev-wrapper (Debian package umockdev)\n");
+    return 1;
+  }
+  const std::uint32_t roundTrips = argc > 1 ? static_cast<std::uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 2000;
+  if (roundTrips == 0) {
+    std::fprintf(stderr, "usage: usb_update_bench [ROUND_TRIPS]\n");
+    return 2;
+  }
+  UsbEmu::CUsbTestbed testbed;
+
+  // The floor, on an echo device.
+  UsbEmu::EmulatedDeviceSpec echoSpec;
+  echoSpec.bus = FloorBus;
+  UsbEmu::CEmulatedUsbDevice echo(testbed, echoSpec);
+  echo.SetBulkOutHandler([&echo](const std::uint8_t* data, std::size_t length) {
+    echo.QueueBulkIn(std::vector<std::uint8_t>(data, data + length));
+    return true;
+  });
+  echo.Plug();
+  std::vector<double> handOver;
+  std::vector<double> direct;
+  {
+    CPingPong pingPong;
+    if (!pingPong.Open()) {
+      std::fprintf(stderr, "cannot open the emulated echo device\n");
+      return 1;
+    }
+    for (int i = 0; i < Samples; ++i) {
+      handOver.push_back(pingPong.Measure(roundTrips, true));
+      direct.push_back(pingPong.Measure(roundTrips, false));
+    }
+  }
+  echo.Unplug();
+  if (*std::min_element(handOver.begin(), handOver.end()) < 0 || *std::min_element(direct.begin(), direct.end()) < 0) {
+    std::fprintf(stderr, "a transfer of the floor failed\n");
+    return 1;
+  }
+  const double floorHandOver = Median(handOver);
+  const double floorDirect = Median(direct);
+  std::printf("libusb floor through the emulation: bulk OUT %zu bytes + bulk IN %zu bytes (median of %d x %u round "
+              "trips)\n",
+              PacketSize, PacketSize, Samples, roundTrips);
+  std::printf("  events on their own thread, handed to the sender: %8.1f us/round trip\n", floorHandOver);
+  std::printf("  events handled by the sending thread itself:      %8.1f us/round trip\n", floorDirect);
+
+  Bench::CToolkit toolkit;
+  if (!toolkit.Start(argc, argv)) {
+    std::fprintf(stderr, "no display: run under Xvfb (bench/usb/run.sh)\n");
+    return 1;
+  }
+  std::vector<Bench::UpdateFigures> updates(Samples);
+  int port = 0;
+  for (auto& figures : updates) {
+    Sim::SimInstrumentConfig config;
+    config.maxPacketSize = PacketSize;
+    config.rebootDelayMs = RebootDelayMs;
+    UsbEmu::EmulatedDeviceSpec spec;
+    spec.bus = UpdateBus;
+    spec.port = ++port;
+    std::unique_ptr<UsbEmu::CEmulatedInstrument> instrument;
+    const bool ok = Bench::RunFullUpdate(
+        [&] {
+          instrument = std::make_unique<UsbEmu::CEmulatedInstrument>(testbed, config, spec);
+          instrument->Plug();
+          return true;
+        },
+        [&] { instrument.reset(); }, PacketSize, figures);
+    if (!ok)
+      return 1;
+  }
+  std::sort(updates.begin(), updates.end(), [](const auto& a, const auto& b) { return a.transferMs < b.transferMs; });
+  const Bench::UpdateFigures& median = updates[updates.size() / 2];
+  const double perRoundTrip = median.roundTrips ? median.transferMs * 1000.0 / median.roundTrips : 0;
+  std::printf("\nWhole update of the carried image over the emulation, %zu-byte packets (median of %d; restarts take "
+              "%u ms):\n",
+              PacketSize, Samples, RebootDelayMs);
+  std::printf("  total %.1f ms, transfer %.1f ms for %u round trips: %.1f us/round trip\n", median.totalMs,
+              median.transferMs, median.roundTrips, perRoundTrip);
+  std::printf("  ratio to the floor with hand-over: %.2f; to the floor without: %.2f\n", perRoundTrip / floorHandOver,
+              perRoundTrip / floorDirect);
+  return 0;
+}
