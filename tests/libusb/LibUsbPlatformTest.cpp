@@ -4,6 +4,7 @@
 
 #include "platform/CompletionQueue.h"
 #include "platform/DeviceFile.h"
+#include "platform/MessageWindow.h"
 #include "platform/SystemError.h"
 #include "tests/libusb/UsbTestEnvironment.h"
 #include "tests/libusb/emu/CEmulatedUsbDevice.h"
@@ -37,6 +38,8 @@ std::string PathOf(const CEmulatedUsbDevice& device, int interfaceNumber = 0) {
 
 class LibUsbPlatformTest : public ::testing::Test {
 protected:
+  // Before anything starts libusb: a context made earlier sees nothing of the test bed.
+  void SetUp() override { Testbed(); }
   CEmulatedUsbDevice& Plug(EmulatedDeviceSpec spec = {}) {
     spec.port = NextPort();
     m_devices.push_back(std::make_unique<CEmulatedUsbDevice>(Testbed(), spec));
@@ -355,6 +358,34 @@ TEST(LibUsbRefusalText, NoPermissionSaysHowToGetIt) {
   const std::string text = Platform::SystemErrorText(Platform::Error::NoPermission);
   EXPECT_NE(text.find("udev rule 70-morvik-orla-tessa.rules"), std::string::npos) << text;
   EXPECT_NE(Platform::Error::NoPermission, Platform::Error::AccessDenied);
+}
+
+TEST_F(LibUsbPlatformTest, ArrivalRemovalAndReEnumerationReachTheHiddenWindowAsDeviceChanges) {
+  std::vector<Platform::WindowMessage> seen;
+  Platform::MessageWindow window([&](const Platform::WindowMessage& message) { seen.push_back(message); }, true);
+  EmulatedDeviceSpec spec;
+  spec.port = NextPort();
+  CEmulatedUsbDevice device(Testbed(), spec);
+  const std::string path = PathOf(device);
+  auto noticeAfter = [&](const std::function<void()>& change) {
+    seen.clear();
+    window.DispatchPending();
+    seen.clear();
+    change();
+    return window.WaitForMessage(5000) && window.DispatchPending() > 0 && !seen.empty() &&
+           seen.front().message == Platform::MessageDeviceChange;
+  };
+  ASSERT_TRUE(noticeAfter([&] { device.Plug(); }));
+  auto first = Platform::DeviceInterfaceList::Open(GenericClass());
+  ASSERT_NE(first->Find(path), nullptr);
+  const Platform::DeviceInstance before = first->Find(path)->instance;
+  EXPECT_TRUE(noticeAfter([&] { device.Unplug(); }));
+  EXPECT_FALSE(IsListed(path));
+  // A restart on the same socket: the same path, another instance.
+  EXPECT_TRUE(noticeAfter([&] { device.Plug(); }));
+  auto again = Platform::DeviceInterfaceList::Open(GenericClass());
+  ASSERT_NE(again->Find(path), nullptr);
+  EXPECT_NE(again->Find(path)->instance, before);
 }
 
 // Descriptors no device should have: the device is left out, or identified by its defaults, and
