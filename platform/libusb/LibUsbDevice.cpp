@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -26,6 +27,13 @@ constexpr std::uint32_t RequestInterfaceNumber = 0x2220D0;
 constexpr std::uint32_t RequestControlTransfer = 0x222100;
 
 constexpr std::size_t SetupSize = 8;
+
+// A transfer reaches its callback on libusb's thread by way of the kernel, which hands its address
+// back: an order ThreadSanitizer cannot see. Each submission publishes what was written into the
+// transfer with a release here, and each callback acquires it before it reads the transfer.
+std::atomic<std::uint64_t> g_submissions{0};
+void PublishTransfer() { g_submissions.fetch_add(1, std::memory_order_release); }
+void AcquireTransfer() { (void)g_submissions.load(std::memory_order_acquire); }
 constexpr std::size_t ReportSize = 16;
 constexpr unsigned NoTimeout = 0;
 
@@ -160,6 +168,7 @@ std::shared_ptr<Device> Device::Open(const std::string& path, bool overlapped, E
     device->m_interrupt = libusb_alloc_transfer(0);
     libusb_fill_interrupt_transfer(device->m_interrupt, handle, facts.interruptIn, device->m_interruptBuffer.data(),
                                    static_cast<int>(ReportSize), &Device::OnInterruptDone, device.get(), NoTimeout);
+    PublishTransfer();
     if (libusb_submit_transfer(device->m_interrupt) != LIBUSB_SUCCESS) {
       // Without reports the bulk pipes still serve: the port opens, and reads none.
       libusb_free_transfer(device->m_interrupt);
@@ -299,6 +308,7 @@ EventHandle Device::GetInterruptEvent() {
 }
 
 void Device::OnInterruptDone(libusb_transfer* transfer) {
+  AcquireTransfer();
   auto* self = static_cast<Device*>(transfer->user_data);
   std::lock_guard<std::mutex> lock(self->m_mutex);
   if (transfer->status == LIBUSB_TRANSFER_COMPLETED && transfer->actual_length > 0 &&
@@ -311,6 +321,8 @@ void Device::OnInterruptDone(libusb_transfer* transfer) {
     self->m_gone = true;
   const bool stands = !self->m_closed && !self->m_gone &&
                       (transfer->status == LIBUSB_TRANSFER_COMPLETED || transfer->status == LIBUSB_TRANSFER_TIMED_OUT);
+  if (stands)
+    PublishTransfer();
   if (!stands || libusb_submit_transfer(transfer) != LIBUSB_SUCCESS) {
     libusb_free_transfer(transfer);
     self->m_interrupt = nullptr;
@@ -343,6 +355,7 @@ bool Device::Start(bool in, void* buffer, std::size_t length, Overlapped::State&
   state.transferred = 0;
   state.started = true;
   state.pending.store(true, std::memory_order_release);
+  PublishTransfer();
   const int result = libusb_submit_transfer(transfer);
   if (result != LIBUSB_SUCCESS) {
     libusb_free_transfer(transfer);
@@ -356,6 +369,7 @@ bool Device::Start(bool in, void* buffer, std::size_t length, Overlapped::State&
 }
 
 void Device::OnTransferDone(libusb_transfer* transfer) {
+  AcquireTransfer();
   auto* self = static_cast<Device*>(transfer->user_data);
   std::lock_guard<std::mutex> lock(self->m_mutex);
   auto it = self->m_outstanding.find(transfer);

@@ -2,6 +2,7 @@
 #include "tests/libusb/emu/CUsbTestbed.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -45,7 +46,9 @@ struct Urb {
 };
 
 struct CEmulatedUsbDevice::Plugging {
-  CEmulatedUsbDevice* owner = nullptr;
+  // Read first on umockdev's thread, which the test bed starts with GLib's own locks, unseen by
+  // ThreadSanitizer: everything else is handed over under the owner's lock.
+  std::atomic<CEmulatedUsbDevice*> owner{nullptr};
   std::string devnode;
   UMockdevIoctlBase* handler = nullptr;
   int fifo = -1;
@@ -135,6 +138,7 @@ struct CEmulatedUsbDevice::Plugging {
 void CEmulatedUsbDevice::Plugging::Handle(UMockdevIoctlClient* client) {
   const gulong request = umockdev_ioctl_client_get_request(client);
   UMockdevIoctlData* argument = umockdev_ioctl_client_get_arg(client);
+  CEmulatedUsbDevice* const owner = this->owner.load(std::memory_order_acquire);
   std::unique_lock<std::mutex> lock(owner->m_mutex);
   ++owner->m_counters.ioctls;
   switch (request) {
@@ -199,6 +203,7 @@ void CEmulatedUsbDevice::Plugging::Handle(UMockdevIoctlClient* client) {
 
 void CEmulatedUsbDevice::Plugging::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* argument,
                                           std::unique_lock<std::mutex>& lock) {
+  CEmulatedUsbDevice* const owner = this->owner.load(std::memory_order_acquire);
   if (gone) {
     umockdev_ioctl_client_complete(client, -1, ENODEV);
     return;
@@ -348,7 +353,7 @@ std::vector<std::uint8_t> CEmulatedUsbDevice::Descriptors() const {
 void CEmulatedUsbDevice::Plug() {
   const int address = m_testbed.NextDeviceAddress();
   auto plugging = std::make_unique<Plugging>();
-  plugging->owner = this;
+  plugging->owner.store(this, std::memory_order_release);
   char node[64];
   std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", m_spec.bus, address);
   plugging->devnode = node;
