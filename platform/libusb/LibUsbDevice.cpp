@@ -118,7 +118,8 @@ Device::~Device() { Close(); }
 std::shared_ptr<Device> Device::Open(const std::string& path, bool overlapped, ErrorCode& error) {
   std::string socket;
   int number = 0;
-  libusb_context* context = Context();
+  const ContextUse use; // the device, once open, holds its own
+  libusb_context* context = use.Get();
   if (!ParsePath(path, socket, number) || !context) {
     error = Error::DeviceGone;
     return nullptr;

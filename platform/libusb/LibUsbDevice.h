@@ -74,6 +74,7 @@ private:
   bool ReadReport(void* output, std::size_t capacity, std::size_t* returned, ErrorCode& error);
   void CancelLocked(std::unique_lock<std::mutex>& lock, bool withInterrupt);
 
+  ContextUse m_use; // first: the context outlives the handle
   libusb_device_handle* m_handle;
   InterfaceFacts m_facts;
   std::uint8_t m_manufacturerIndex;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -39,21 +40,32 @@ std::string ReadSysfsAttribute(const std::string& device, const char* attribute)
   return line;
 }
 
-// The one context and its event thread. Never destroyed: transfers complete and devices come and
-// go until the process ends, and no other object's lifetime bounds them.
+} // namespace
+
+// The one context, its hot-plug callback and its event thread.
 class Source {
 public:
-  static Source* Get() {
+  static std::shared_ptr<Source> Acquire() {
     static std::mutex mutex;
-    static Source* source = nullptr;
+    static std::weak_ptr<Source> current;
     std::lock_guard<std::mutex> lock(mutex);
-    // Made again after a failure: a system whose USB appears later (a test bed) is found then.
+    std::shared_ptr<Source> source = current.lock();
     if (!source) {
-      libusb_context* context = nullptr;
-      if (libusb_init(&context) == 0)
-        source = new Source(context);
+      source.reset(new Source());
+      current = source;
     }
     return source;
+  }
+
+  ~Source() {
+    if (!m_context)
+      return;
+    m_stop = true;
+    if (m_hotplug)
+      libusb_hotplug_deregister_callback(m_context, m_hotplug);
+    libusb_interrupt_event_handler(m_context);
+    m_events.join();
+    libusb_exit(m_context);
   }
 
   libusb_context* GetContext() const { return m_context; }
@@ -71,21 +83,24 @@ public:
   }
 
 private:
-  explicit Source(libusb_context* context) : m_context(context) {
+  Source() {
+    if (libusb_init(&m_context) != 0) {
+      m_context = nullptr;
+      return;
+    }
     if (libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) {
       libusb_hotplug_register_callback(
           m_context,
           static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
           LIBUSB_HOTPLUG_NO_FLAGS, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
-          &Source::OnHotplug, this, nullptr);
+          &Source::OnHotplug, this, &m_hotplug);
     }
     // A thread of its own runs libusb's events; the transfers' ends go on to the completion
-    // queue from there (one hand-over; the bench measures what it costs).
+    // queue from there (one hand-over; bench/usb measures what it costs).
     m_events = std::thread([this] {
-      for (;;)
+      while (!m_stop)
         libusb_handle_events(m_context);
     });
-    m_events.detach();
   }
 
   static int LIBUSB_CALL OnHotplug(libusb_context*, libusb_device*, libusb_hotplug_event, void* self) {
@@ -96,21 +111,30 @@ private:
     return 0; // stay registered
   }
 
-  libusb_context* m_context;
+  libusb_context* m_context = nullptr;
+  libusb_hotplug_callback_handle m_hotplug = 0;
+  std::atomic<bool> m_stop{false};
   std::thread m_events;
   std::mutex m_listenersMutex;
   std::map<int, std::function<void()>> m_listeners;
   int m_nextListener = 0;
 };
 
-} // namespace
+ContextUse::ContextUse() : m_source(Source::Acquire()) {}
+ContextUse::~ContextUse() = default;
+libusb_context* ContextUse::Get() const { return m_source->GetContext(); }
+
+HotplugListener::HotplugListener(std::function<void()> notice) {
+  if (m_use.Get())
+    m_id = Source::Acquire()->AddListener(std::move(notice));
+}
+
+HotplugListener::~HotplugListener() {
+  if (m_id)
+    Source::Acquire()->RemoveListener(m_id);
+}
 
 bool IsUsbPath(const std::string& path) { return path.rfind(PathPrefix, 0) == 0; }
-
-libusb_context* Context() {
-  Source* source = Source::Get();
-  return source ? source->GetContext() : nullptr;
-}
 
 std::string SysfsName(std::uint8_t bus, const std::vector<std::uint8_t>& ports) {
   std::string name = std::to_string(bus);
@@ -179,7 +203,8 @@ std::vector<InterfaceFacts> MakerInterfaces(libusb_device* device) {
 
 std::vector<DeviceInterfaceList::Member> ListMembers() {
   std::vector<DeviceInterfaceList::Member> members;
-  libusb_context* context = Context();
+  const ContextUse use;
+  libusb_context* context = use.Get();
   if (!context)
     return members;
   libusb_device** list = nullptr;
@@ -196,18 +221,6 @@ std::vector<DeviceInterfaceList::Member> ListMembers() {
   if (count >= 0)
     libusb_free_device_list(list, 1);
   return members;
-}
-
-int AddHotplugListener(std::function<void()> notice) {
-  Source* source = Source::Get();
-  return source ? source->AddListener(std::move(notice)) : 0;
-}
-
-void RemoveHotplugListener(int id) {
-  if (id == 0)
-    return;
-  if (Source* source = Source::Get())
-    source->RemoveListener(id);
 }
 
 } // namespace Platform::LibUsb

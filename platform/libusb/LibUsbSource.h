@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,19 +31,42 @@ extern const Guid GenericInterfaceClass;
 constexpr const char* PathPrefix = "usb:";
 bool IsUsbPath(const std::string& path);
 
-// Any thread. The program's context, made (with its event thread) on first use; null when the
-// system has no USB to offer (the source then lists nothing). Lives until the process ends.
-libusb_context* Context();
+class Source;
+
+// The program's one libusb context with its event thread, shared by whoever uses it: a hidden
+// window that listens for hot-plug notices, a listing while it runs, an open device. Made on first
+// use and ended with its last user, so that a program that lets go of USB (its manager destroyed)
+// keeps no thread or descriptor of it. The context is null when the system has no USB to offer:
+// the source then lists nothing.
+class ContextUse {
+public:
+  ContextUse();
+  ~ContextUse();
+  ContextUse(const ContextUse&) = delete;
+  ContextUse& operator=(const ContextUse&) = delete;
+  libusb_context* Get() const;
+
+private:
+  std::shared_ptr<Source> m_source;
+};
 
 // Any thread. The maker's interfaces present now, each with its instance (bus and device address:
 // a device that re-enumerates gets a new address). Opens nothing.
 std::vector<DeviceInterfaceList::Member> ListMembers();
 
-// Any thread. notice runs on libusb's event thread at every arrival or removal of a USB device;
-// it must only post. Returns an id for RemoveHotplugListener, after which notice never runs
-// again.
-int AddHotplugListener(std::function<void()> notice);
-void RemoveHotplugListener(int id);
+// Hot-plug notices while it exists: notice runs on libusb's event thread at every arrival or
+// removal of a USB device and must only post; it never runs again once the listener is destroyed.
+class HotplugListener {
+public:
+  explicit HotplugListener(std::function<void()> notice);
+  ~HotplugListener();
+  HotplugListener(const HotplugListener&) = delete;
+  HotplugListener& operator=(const HotplugListener&) = delete;
+
+private:
+  ContextUse m_use;
+  int m_id = 0;
+};
 
 // What the source needs of one of the maker's interfaces, read from its descriptors.
 struct InterfaceFacts {

@@ -22,7 +22,7 @@ struct MessageWindow::Impl {
   bool deviceChangeQueued = false;
   WakeHandler wake;
   std::unique_ptr<Linux::DeviceChangeWatcher> watcher;
-  int usbListener = 0; // real USB's arrivals and removals
+  std::unique_ptr<LibUsb::HotplugListener> usbListener; // real USB's arrivals and removals
 };
 
 MessageWindow::MessageWindow(Procedure procedure, bool deviceNotices) : m_impl(std::make_unique<Impl>()) {
@@ -30,13 +30,14 @@ MessageWindow::MessageWindow(Procedure procedure, bool deviceNotices) : m_impl(s
   if (deviceNotices) {
     m_impl->watcher =
         std::make_unique<Linux::DeviceChangeWatcher>([this] { Post(MessageDeviceChange, DeviceNodesChanged, 0); });
-    m_impl->usbListener = LibUsb::AddHotplugListener([this] { Post(MessageDeviceChange, DeviceNodesChanged, 0); });
+    m_impl->usbListener =
+        std::make_unique<LibUsb::HotplugListener>([this] { Post(MessageDeviceChange, DeviceNodesChanged, 0); });
   }
 }
 
 MessageWindow::~MessageWindow() {
   // No notice is posted after these.
-  LibUsb::RemoveHotplugListener(m_impl->usbListener);
+  m_impl->usbListener.reset();
   m_impl->watcher.reset();
 }
 
