@@ -153,46 +153,37 @@ int main(int argc, char** argv) {
   // The floor, on an echo device.
   UsbEmu::EmulatedDeviceSpec echoSpec;
   echoSpec.bus = FloorBus;
+  echoSpec.sysfsManufacturer.clear(); // not the maker's: the tool leaves it alone
   UsbEmu::CEmulatedUsbDevice echo(testbed, echoSpec);
   echo.SetBulkOutHandler([&echo](const std::uint8_t* data, std::size_t length) {
     echo.QueueBulkIn(std::vector<std::uint8_t>(data, data + length));
     return true;
   });
   echo.Plug();
-  std::vector<double> handOver;
-  std::vector<double> direct;
-  {
-    CPingPong pingPong;
-    if (!pingPong.Open()) {
-      std::fprintf(stderr, "cannot open the emulated echo device\n");
-      return 1;
-    }
-    for (int i = 0; i < Samples; ++i) {
-      handOver.push_back(pingPong.Measure(roundTrips, true));
-      direct.push_back(pingPong.Measure(roundTrips, false));
-    }
-  }
-  echo.Unplug();
-  if (*std::min_element(handOver.begin(), handOver.end()) < 0 || *std::min_element(direct.begin(), direct.end()) < 0) {
-    std::fprintf(stderr, "a transfer of the floor failed\n");
+  // The floor's device stays plugged in, on a bus of its own, while the updates run.
+  CPingPong pingPong;
+  if (!pingPong.Open()) {
+    std::fprintf(stderr, "cannot open the emulated echo device\n");
     return 1;
   }
-  const double floorHandOver = Median(handOver);
-  const double floorDirect = Median(direct);
-  std::printf("libusb floor through the emulation: bulk OUT %zu bytes + bulk IN %zu bytes (median of %d x %u round "
-              "trips)\n",
-              PacketSize, PacketSize, Samples, roundTrips);
-  std::printf("  events on their own thread, handed to the sender: %8.1f us/round trip\n", floorHandOver);
-  std::printf("  events handled by the sending thread itself:      %8.1f us/round trip\n", floorDirect);
-
   Bench::CToolkit toolkit;
   if (!toolkit.Start(argc, argv)) {
     std::fprintf(stderr, "no display: run under Xvfb (bench/usb/run.sh)\n");
     return 1;
   }
+  // The samples of the floor and of the update take turns: on a shared machine the load drifts,
+  // and both should see the same.
+  std::vector<double> handOver;
+  std::vector<double> direct;
   std::vector<Bench::UpdateFigures> updates(Samples);
   int port = 0;
   for (auto& figures : updates) {
+    handOver.push_back(pingPong.Measure(roundTrips, true));
+    direct.push_back(pingPong.Measure(roundTrips, false));
+    if (handOver.back() < 0 || direct.back() < 0) {
+      std::fprintf(stderr, "a transfer of the floor failed\n");
+      return 1;
+    }
     Sim::SimInstrumentConfig config;
     config.maxPacketSize = PacketSize;
     config.rebootDelayMs = RebootDelayMs;
@@ -210,6 +201,13 @@ int main(int argc, char** argv) {
     if (!ok)
       return 1;
   }
+  const double floorHandOver = Median(handOver);
+  const double floorDirect = Median(direct);
+  std::printf("libusb floor through the emulation: bulk OUT %zu bytes + bulk IN %zu bytes (median of %d x %u round "
+              "trips)\n",
+              PacketSize, PacketSize, Samples, roundTrips);
+  std::printf("  events on their own thread, handed to the sender: %8.1f us/round trip\n", floorHandOver);
+  std::printf("  events handled by the sending thread itself:      %8.1f us/round trip\n", floorDirect);
   std::sort(updates.begin(), updates.end(), [](const auto& a, const auto& b) { return a.transferMs < b.transferMs; });
   const Bench::UpdateFigures& median = updates[updates.size() / 2];
   const double perRoundTrip = median.roundTrips ? median.transferMs * 1000.0 / median.roundTrips : 0;
