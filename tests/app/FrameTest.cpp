@@ -296,6 +296,9 @@ TEST_F(FrameTest, ContrastTableMatchesKnownPairs) {
 // colours set and by the pixels on the screen.
 TEST_F(FrameTest, PanelTextsStandOutFromTheRed) {
   Open();
+  // The display has no window manager: every window opens at 0,0, those of tests that run beside
+  // this one too. Read where no other test shows a window.
+  m_frame->Move(560, 120);
   const wxColour red("#b31515");
   EXPECT_EQ(m_frame->FindWindow(XRCID("ID_PANEL"))->GetBackgroundColour(), red);
   for (const char* status : {kConnect, kLongTexts[0]}) {
@@ -327,6 +330,7 @@ wxColour StrongestInColumn(const wxImage& picture, int x, const wxColour& agains
 // a control's parts must.
 TEST_F(FrameTest, GaugeStaysVisibleOnTheRed) {
   Open();
+  m_frame->Move(560, 420); // where no other test shows a window, as above
   const wxColour red("#b31515");
   m_frame->SetProgress(50);
   const wxImage drawn = wxtest::ScreenPicture(*m_frame, Gauge()->GetScreenRect());

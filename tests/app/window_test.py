@@ -12,6 +12,8 @@ CASE is one of:
                    Tab reaches the button and draws its focus, the key presses it
   language         the status texts of a whole update are the catalog's (--catalog) translations,
                    and the instrument's own display still shows its English texts
+  scaled           run with GDK_SCALE=2: the window is twice the layout's 400 x 170, and the status
+                   label lies whole within it, clear of the button
   picture          a picture of the window once the instrument is connected (--screens, --name)
 
 Needs a display (Xvfb), a D-Bus session with the accessibility bus (run it under dbus-run-session)
@@ -256,6 +258,29 @@ def case_language(session, po_path):
     print("language: %s" % " | ".join(seen))
 
 
+def case_scaled(session):
+    if not wait_for(lambda: session.status([CONNECTED])):
+        fail("no label reads %r: %s" % (CONNECTED, session.labels()))
+    shell = subprocess.run(["xdotool", "getwindowgeometry", "--shell", session.window],
+                           capture_output=True, text=True, check=True).stdout
+    geometry = dict(line.split("=", 1) for line in shell.split())
+    size = (int(geometry["WIDTH"]), int(geometry["HEIGHT"]))
+    if size != (800, 340):
+        fail("the window is %dx%d, not twice 400x170" % size)
+    extents = lambda node: node.get_extents(Atspi.CoordType.SCREEN)  # noqa: E731
+    frame = extents(session.nodes("frame")[0])
+    button = extents(session.button())
+    label = [extents(n) for n in session.nodes("label") if n.get_name() == CONNECTED][0]
+    inside = (frame.x <= label.x and label.x + label.width <= frame.x + frame.width and frame.y <= label.y
+              and label.y + label.height <= frame.y + frame.height)
+    clear = label.x + label.width <= button.x or button.x + button.width <= label.x
+    if not inside or not clear:
+        fail("the status label at %d,%d %dx%d is not whole beside the button at %d,%d %dx%d in %dx%d" %
+             (label.x, label.y, label.width, label.height, button.x, button.y, button.width, button.height,
+              frame.width, frame.height))
+    print("scaled: window %dx%d, status label whole beside the button" % size)
+
+
 def main():
     args = sys.argv[1:]
     if len(args) < 3:
@@ -268,6 +293,8 @@ def main():
             case_tree(session)
         elif case.startswith("key-"):
             case_key(session, case[len("key-"):])
+        elif case == "scaled":
+            case_scaled(session)
         elif case == "language":
             case_language(session, options["--catalog"])
         elif case == "picture":
