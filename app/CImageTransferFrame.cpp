@@ -179,9 +179,11 @@ void CImageTransferFrame::MakeRoomForTheButton(wxWindow* panel) {
 void CImageTransferFrame::SetStatusLabel(const wxString& text) {
   if (m_statusText == nullptr)
     return;
-  // A text that fits keeps the layout as drawn: the line takes the size of its text.
-  if (m_statusRoom <= 0 || m_statusText->GetTextExtent(text).GetWidth() <= m_statusRoom) {
-    m_statusText->SetLabelText(text);
+  // A text that fits keeps the layout as drawn: the line takes the size of its text. What fits is
+  // the control's whole width, a pixel or two of its own beside the text's.
+  m_statusText->SetLabelText(text);
+  const int width = m_statusText->GetBestSize().GetWidth();
+  if (m_statusRoom <= 0 || width <= m_statusRoom) {
     if (m_statusWrapped) {
       m_statusWrapped = false;
       m_statusText->SetMinSize(m_statusMinSize);
@@ -191,7 +193,8 @@ void CImageTransferFrame::SetStatusLabel(const wxString& text) {
   }
   // A longer one would run under the Update button: it wraps within the line's room, which
   // grows in height, and the window with it when the panel has no room left.
-  m_statusText->SetLabelText(WrapToRoom(text));
+  const int margin = std::max(0, width - m_statusText->GetTextExtent(text).GetWidth());
+  m_statusText->SetLabelText(WrapToRoom(text, m_statusRoom - margin));
   m_statusWrapped = true;
   m_statusText->SetMinSize(wxSize(m_statusRoom, m_statusText->GetBestSize().GetHeight()));
   FitPanel();
@@ -239,12 +242,12 @@ std::vector<Piece> BreakablePieces(const wxString& text) {
 
 } // namespace
 
-wxString CImageTransferFrame::WrapToRoom(const wxString& text) const {
+wxString CImageTransferFrame::WrapToRoom(const wxString& text, int room) const {
   wxString wrapped;
   wxString line;
   for (const Piece& piece : BreakablePieces(text)) {
     const wxString longer = line.empty() ? piece.text : line + (piece.afterSpace ? " " : "") + piece.text;
-    if (line.empty() || m_statusText->GetTextExtent(longer).GetWidth() <= m_statusRoom) {
+    if (line.empty() || m_statusText->GetTextExtent(longer).GetWidth() <= room) {
       line = longer;
       continue;
     }

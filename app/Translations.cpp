@@ -58,7 +58,7 @@ private:
 
 } // namespace
 
-void Install(const wxString& catalogDir) {
+void Install(const wxString& catalogDir, const wxString& language) {
   auto* translations = new wxTranslations;
   wxTranslations::Set(translations); // owns it
 #ifdef __WINDOWS__
@@ -75,9 +75,17 @@ void Install(const wxString& catalogDir) {
   // The toolkit's own texts (the Yes and No of the quit question), where the system has them.
   translations->AddStdCatalog();
 #endif
-  translations->SetLanguage(wxLANGUAGE_DEFAULT);
+  if (language.empty())
+    translations->SetLanguage(wxLANGUAGE_DEFAULT);
+  else
+    translations->SetLanguage(language);
   translations->AddCatalog(kDomain, wxLANGUAGE_ENGLISH_US);
   SetTextTranslator(&Translate);
+}
+
+void Uninstall() {
+  SetTextTranslator(nullptr);
+  wxTranslations::Set(nullptr);
 }
 
 wxString WithMnemonic(const wxString& label) {

@@ -20,8 +20,12 @@ constexpr uint16_t kFirstCatalogResource = 201;
 // Chooses the language and routes every window text through its catalog. On Windows the
 // catalogs come from the program's resources; elsewhere from <dir>/<lang>/LC_MESSAGES/, where dir
 // is catalogDir when given, else "locale" beside the program (the build tree) and
-// "../share/locale" from it (an installed program). Call once, before the window is created.
-void Install(const wxString& catalogDir = wxString());
+// "../share/locale" from it (an installed program). language (such as "de") takes the place of
+// the system's when given. Call before the window is created.
+void Install(const wxString& catalogDir = wxString(), const wxString& language = wxString());
+
+// Back to the English texts as written.
+void Uninstall();
 
 // The text with a keyboard mnemonic: a translation may place its own "&"; otherwise the first
 // letter gets it.

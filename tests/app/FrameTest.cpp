@@ -3,6 +3,8 @@
 #include "app/CImageTransferFrame.h"
 #include "app/CLogoBundle.h"
 #include "app/LayoutResources.h"
+#include "app/Translations.h"
+#include "image/Translation.h"
 #include "msg/CPortEvent.h"
 #include "platform/Resource.h"
 
@@ -237,6 +239,75 @@ TEST_P(FrameLongTextTest, IsWholeAndBesideTheButton) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, FrameLongTextTest, ::testing::ValuesIn(kLongTexts));
+
+// The catalogs' message ids: the English texts of the window.
+std::vector<std::string> CatalogTexts() {
+  std::ifstream in(MORVIK_SOURCE_DIR "/app/po/orla-tessa-update.pot");
+  std::vector<std::string> texts;
+  std::string line;
+  bool inId = false;
+  while (std::getline(in, line)) {
+    const bool starts = line.rfind("msgid \"", 0) == 0;
+    if (starts || (inId && line.rfind("\"", 0) == 0)) {
+      const std::string part = line.substr(starts ? 7 : 1, line.size() - (starts ? 8 : 2));
+      if (starts)
+        texts.push_back(part);
+      else
+        texts.back() += part;
+      inId = true;
+    } else {
+      inId = false;
+    }
+  }
+  if (!texts.empty() && texts.front().empty())
+    texts.erase(texts.begin()); // the header
+  return texts;
+}
+
+class FrameLanguageTest : public FrameTest, public ::testing::WithParamInterface<const char*> {
+protected:
+  void TearDown() override {
+    FrameTest::TearDown();
+    Translations::Uninstall();
+  }
+};
+
+// Every text of the window in every language, with its names and numbers at their longest, lies
+// whole within the window, beside the button rather than under it; the window keeps its width.
+TEST_P(FrameLanguageTest, EveryTextIsWholeBesideTheButton) {
+  Translations::Install(MORVIK_CATALOG_DIR, GetParam());
+  Open();
+  EXPECT_NE(UpdateButton()->GetLabelText(), "Update") << "no catalog for " << GetParam();
+  const wxSize layoutSize = m_frame->GetClientSize();
+  wxStaticText* status = Control<wxStaticText>(m_frame, "ID_STATIC_TEXT");
+  const std::vector<std::string> texts = CatalogTexts();
+  ASSERT_GE(texts.size(), 40u);
+  for (const std::string& english : texts) {
+    wxString text = wxString::FromUTF8(Tr(english.c_str()));
+    text.Replace("%s", "Orla Tessa");
+    text.Replace("%u", "4294967295");
+    text.Replace("%d", "-2147483647");
+    m_frame->ShowMessage(text.utf8_string());
+    wxtest::ProcessPending();
+    const wxRect client(wxPoint(0, 0), m_frame->GetClientSize());
+    const wxRect line = status->GetRect();
+    EXPECT_GE(line.width, status->GetBestSize().x) << text;
+    EXPECT_GE(line.height, status->GetBestSize().y) << text;
+    EXPECT_TRUE(client.Contains(line)) << text;
+    EXPECT_FALSE(line.Intersects(UpdateButton()->GetRect())) << text;
+    EXPECT_TRUE(client.Contains(UpdateButton()->GetRect())) << text;
+    EXPECT_TRUE(client.Contains(Gauge()->GetRect())) << text;
+    EXPECT_EQ(m_frame->GetClientSize().x, layoutSize.x) << text;
+    // Nothing lost in the wrapping: the lines hold the text's every character.
+    wxString shown = status->GetLabelText();
+    shown.Replace("\n", "");
+    shown.Replace(" ", "");
+    text.Replace(" ", "");
+    EXPECT_EQ(shown, text);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogs, FrameLanguageTest, ::testing::ValuesIn(Translations::kLanguages));
 
 // A short text after a long one brings back the layout as drawn.
 TEST_F(FrameTest, ShortTextsKeepTheLayoutsLook) {
