@@ -11,7 +11,8 @@ CASE is one of:
   key-Return, key-space, key-alt+u
                    Tab reaches the button and draws its focus, the key presses it
   language         the status texts of a whole update are the catalog's (--catalog) translations,
-                   and the instrument's own display still shows its English texts
+                   and the instrument's own display still shows its English texts; with --screens,
+                   a picture of the window while it sends the update (updating.png)
   scaled           run with GDK_SCALE=2: the window is twice the layout's 400 x 170, and the status
                    label lies whole within it, clear of the button
   picture          a picture of the window once the instrument is connected (--screens, --name)
@@ -224,7 +225,7 @@ def case_key(session, key):
     print("key: Tab focuses Update visibly, %s presses it" % key)
 
 
-def case_language(session, po_path):
+def case_language(session, po_path, screens=None):
     texts = catalog(po_path)
     expected = [texts[t] for t in ("Rebooting to update mode...", "Freeing space for update...",
                                    "Sending update...", "Restarting...", "Waiting for reboot to complete...",
@@ -244,6 +245,8 @@ def case_language(session, po_path):
         now = session.status([connected] + expected)
         if now is not None and now != seen[-1]:
             seen.append(now)
+            if screens and now == texts["Sending update..."]:
+                session.picture(os.path.join(screens, "updating.png"))
         time.sleep(0.005)
     if seen[-1] != expected[-1]:
         fail("the update did not end with %r; seen: %s; labels now: %s" % (expected[-1], seen, session.labels()))
@@ -296,7 +299,7 @@ def main():
         elif case == "scaled":
             case_scaled(session)
         elif case == "language":
-            case_language(session, options["--catalog"])
+            case_language(session, options["--catalog"], options.get("--screens"))
         elif case == "picture":
             texts = catalog(options["--catalog"]) if "--catalog" in options else {}
             connected = texts.get("Your current OS is %s.", "Your current OS is %s.").replace("%s", "v1.10")
