@@ -145,10 +145,13 @@ class Session:
         return [node.get_name() for node in self.nodes("label")]
 
     def status(self, texts):
-        """The first label that reads one of texts (the status line wraps long texts)."""
-        for name in self.labels():
-            if name.replace("\n", " ") in texts:
-                return name.replace("\n", " ")
+        """The first of texts that a label reads, its line breaks aside: the status line wraps long
+        texts, at a space or, in Japanese, between two characters."""
+        bare = lambda text: text.replace("\n", "").replace(" ", "")  # noqa: E731
+        names = [bare(name) for name in self.labels()]
+        for text in texts:
+            if bare(text) in names:
+                return text
         return None
 
     def instrument(self, key):
