@@ -99,12 +99,17 @@ class Session:
             [simulator, "--reboot-delay=200", "--status-file=" + self.status_file],
             env=self.env, stdout=self.sim_log, stderr=subprocess.STDOUT)
         self.program = subprocess.Popen([program], env=self.env)
-        self.app = wait_for(self.find_app)
-        if self.app is None:
-            fail("the program does not show in the accessibility tree")
-        self.window = wait_for(self.find_window)
-        if self.window is None:
-            fail("no window of the program on the display")
+        try:
+            self.app = wait_for(self.find_app)
+            if self.app is None:
+                fail("the program does not show in the accessibility tree")
+            self.window = wait_for(self.find_window)
+            if self.window is None:
+                fail("no window of the program on the display")
+        except BaseException:
+            # fail() leaves by SystemExit: neither program may outlive the test.
+            self.close()
+            raise
 
     def close(self):
         for process in (self.program, self.sim):
