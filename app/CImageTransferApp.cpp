@@ -1,7 +1,9 @@
 #include "app/CImageTransferApp.h"
 
 #include "app/CImageTransferFrame.h"
+#include "app/Translations.h"
 #include "image/ModelName.h"
+#include "image/Translation.h"
 
 #include <wx/msgdlg.h>
 
@@ -14,7 +16,8 @@ bool CImageTransferApp::OnInit() {
   (void)wxApp::OnInit();
   SetVendorName("Morvik");
   SetAppName(wxString::Format("%s OS Update", kModelName));
-  const wxString title = wxString::Format("%s OS Update", kModelName);
+  Translations::Install();
+  const wxString title = wxString::FromUTF8(TrFormat("%s OS Update", kModelName));
   m_frame = new CImageTransferFrame(title, wxDefaultPosition, wxDefaultSize);
   m_frame->Show(true);
   return true;
@@ -48,7 +51,7 @@ CImageTransferFrame* LiveFrame() {
 } // namespace
 
 bool CImageTransferApp::OnExceptionInMainLoop() {
-  const wxString text = "ERROR: Internal error: " + CurrentExceptionText();
+  const wxString text = wxString::Format(wxString::FromUTF8(Tr("ERROR: Internal error: %s")), CurrentExceptionText());
   CImageTransferFrame* frame = LiveFrame();
   if (frame == nullptr) {
     wxMessageBox(text, GetAppName(), wxOK | wxICON_ERROR);

@@ -1,8 +1,11 @@
 #include "app/CImageTransferFrame.h"
 
+#include "app/CLogoBundle.h"
 #include "app/CXPMHandler.h"
 #include "app/LayoutResources.h"
+#include "app/Translations.h"
 #include "image/ModelName.h"
+#include "image/Translation.h"
 #include "msg/CPortEvent.h"
 #include "msg/CUSBPacketPort.h"
 #include "msg/CWxTimerService.h"
@@ -15,10 +18,12 @@
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
+#include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/xrc/xmlres.h>
 
 #include <algorithm>
+#include <vector>
 
 wxIMPLEMENT_CLASS(CImageTransferFrame, wxDialog);
 
@@ -30,6 +35,9 @@ wxBEGIN_EVENT_TABLE(CImageTransferFrame, wxDialog) EVT_BUTTON(XRCID("ID_UPDATE_B
                 namespace {
 
   constexpr int kLayoutFontPoints = 8;
+  // The panel's texts: white on the layout's red #b31515 is a contrast of 6.9:1, where the
+  // toolkits' dark default text would be 1.8:1 (GTK) or 3.0:1 (Windows).
+  const wxColour kPanelText(0xFF, 0xFF, 0xFF);
   // The instrument's "Main" interface: product id 4, interface kind 0.
   constexpr Ostra::USB::USBDeviceSelector kInstrumentSelector{4, Ostra::USB::INTERFACE_KIND_MAIN};
   // Every event the window's USB objects post carries this id.
@@ -69,16 +77,36 @@ CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& p
 
   wxPanel* panel = wxXmlResource::Get()->LoadPanel(this, "ID_PANEL");
   m_panel = panel;
+  auto* logo = FindControl<wxStaticBitmap>(panel, "ID_LOGO");
+  if (logo != nullptr) {
+    const wxBitmapBundle sharp = CLogoBundle::Make(kLogoXpm, kLogoXpm_size, kLogo2xXpm, kLogo2xXpm_size);
+    if (sharp.IsOk())
+      logo->SetBitmap(sharp);
+  }
   m_osVersionText = FindControl<wxStaticText>(panel, "ID_OS_STATIC_TEXT");
   m_statusText = FindControl<wxStaticText>(panel, "ID_STATIC_TEXT");
+  for (wxStaticText* text : {m_osVersionText, m_statusText}) {
+    if (text != nullptr)
+      text->SetForegroundColour(kPanelText);
+  }
+  m_updateButton = FindControl<wxButton>(panel, "ID_UPDATE_BUTTON");
+  if (m_updateButton != nullptr) {
+    m_updateButton->Disable();
+    // Alt and the mnemonic press it from anywhere in the window, and so does Enter, as the
+    // window's default button.
+    m_updateButton->SetLabel(Translations::WithMnemonic(FromUTF8(Tr("Update"))));
+    m_updateButton->SetDefault();
+  }
+  m_progressBar = FindControl<wxGauge>(panel, "ID_PROGRESS_BAR");
+  // GTK paints the layout's red into the bar's trough and its filled part alike, which leaves the
+  // progress only as a thin outline; in the toolkit's own colours the bar shows on the panel.
+  if (m_progressBar != nullptr)
+    m_progressBar->SetBackgroundColour(wxNullColour);
   if (m_statusText != nullptr) {
+    MakeRoomForTheButton(panel);
     m_statusRoom = m_statusText->GetSize().GetWidth();
     m_statusMinSize = m_statusText->GetMinSize();
   }
-  m_updateButton = FindControl<wxButton>(panel, "ID_UPDATE_BUTTON");
-  if (m_updateButton != nullptr)
-    m_updateButton->Disable();
-  m_progressBar = FindControl<wxGauge>(panel, "ID_PROGRESS_BAR");
 
   auto* sizer = new wxBoxSizer(wxHORIZONTAL);
   if (panel != nullptr)
@@ -112,17 +140,17 @@ CImageTransferFrame::~CImageTransferFrame() {
 void CImageTransferFrame::LoadImage() {
   const Platform::ResourceHandle resource = Platform::FindProgramResource(kImageResourceId, kImageResourceType);
   if (!resource) {
-    SetStatusLabel("ERROR: FindResource: Unable to find resource.");
+    SetStatusLabel(FromUTF8(Tr("ERROR: FindResource: Unable to find resource.")));
     return;
   }
   const Platform::ResourceMemory memory = Platform::LoadProgramResource(resource);
   if (!memory) {
-    SetStatusLabel("ERROR: LoadResource: Unable to load bin file resource.");
+    SetStatusLabel(FromUTF8(Tr("ERROR: LoadResource: Unable to load bin file resource.")));
     return;
   }
   const uint8_t* data = Platform::LockProgramResource(memory);
   if (data == nullptr) {
-    SetStatusLabel("ERROR: LockResource: Unable to lock bin file resource.");
+    SetStatusLabel(FromUTF8(Tr("ERROR: LockResource: Unable to lock bin file resource.")));
     return;
   }
   const uint32_t size = Platform::ProgramResourceSize(resource);
@@ -131,15 +159,31 @@ void CImageTransferFrame::LoadImage() {
   // Kept only now: an image that failed its check must never reach an update.
   m_imageData = data;
   m_imageSize = size;
-  SetStatusLabel(wxString::Format("Please connect your %s to the USB port.", kModelName));
+  SetStatusLabel(FromUTF8(TrFormat("Please connect your %s to the USB port.", kModelName)));
+}
+
+void CImageTransferFrame::MakeRoomForTheButton(wxWindow* panel) {
+  // A translated label can make the button wider than the layout's "Update": the status line
+  // gives up the difference, so that the window keeps the layout's width.
+  if (panel == nullptr || panel->GetSizer() == nullptr)
+    return;
+  const int excess = panel->GetSizer()->GetMinSize().GetWidth() - panel->GetSize().GetWidth();
+  if (excess <= 0)
+    return;
+  const wxSize line = m_statusText->GetSize();
+  m_statusText->SetMinSize(wxSize(line.GetWidth() - excess, m_statusText->GetMinSize().GetHeight()));
+  m_statusText->SetSize(wxSize(line.GetWidth() - excess, line.GetHeight()));
+  panel->Layout();
 }
 
 void CImageTransferFrame::SetStatusLabel(const wxString& text) {
   if (m_statusText == nullptr)
     return;
-  // A text that fits keeps the layout as drawn: the line takes the size of its text.
-  if (m_statusRoom <= 0 || m_statusText->GetTextExtent(text).GetWidth() <= m_statusRoom) {
-    m_statusText->SetLabel(text);
+  // A text that fits keeps the layout as drawn: the line takes the size of its text. What fits is
+  // the control's whole width, a pixel or two of its own beside the text's.
+  m_statusText->SetLabelText(text);
+  const int width = m_statusText->GetBestSize().GetWidth();
+  if (m_statusRoom <= 0 || width <= m_statusRoom) {
     if (m_statusWrapped) {
       m_statusWrapped = false;
       m_statusText->SetMinSize(m_statusMinSize);
@@ -149,11 +193,68 @@ void CImageTransferFrame::SetStatusLabel(const wxString& text) {
   }
   // A longer one would run under the Update button: it wraps within the line's room, which
   // grows in height, and the window with it when the panel has no room left.
-  m_statusText->SetLabel(text);
-  m_statusText->Wrap(m_statusRoom);
+  const int margin = std::max(0, width - m_statusText->GetTextExtent(text).GetWidth());
+  m_statusText->SetLabelText(WrapToRoom(text, m_statusRoom - margin));
   m_statusWrapped = true;
   m_statusText->SetMinSize(wxSize(m_statusRoom, m_statusText->GetBestSize().GetHeight()));
   FitPanel();
+}
+
+namespace {
+
+// Japanese and Chinese text runs without spaces: a line may break between any two of its
+// characters, but not before the punctuation that closes a phrase.
+bool IsIdeographic(wxUniChar c) {
+  const auto code = c.GetValue();
+  return (code >= 0x3000 && code <= 0x9FFF) || (code >= 0xF900 && code <= 0xFAFF) || (code >= 0xFF00 && code <= 0xFFEF);
+}
+bool ClosesPhrase(wxUniChar c) {
+  return wxString(L"\u3001\u3002\uFF09\uFF0C\uFF0E\uFF1A\uFF1F\u300D)").Find(c) != wxNOT_FOUND;
+}
+
+struct Piece {
+  wxString text;
+  bool afterSpace = false;
+};
+
+// The text cut where a line may break: at spaces (which the break takes) and around ideographs.
+std::vector<Piece> BreakablePieces(const wxString& text) {
+  std::vector<Piece> pieces;
+  bool space = false;
+  bool open = false; // the last piece may still grow
+  for (wxUniChar c : text) {
+    if (c == ' ') {
+      space = true;
+      open = false;
+      continue;
+    }
+    const bool ideograph = IsIdeographic(c) && !ClosesPhrase(c);
+    if (!open || ideograph || (!pieces.empty() && IsIdeographic(pieces.back().text.Last()) && !ClosesPhrase(c))) {
+      pieces.push_back(Piece{wxString(c), space});
+    } else {
+      pieces.back().text += c;
+    }
+    open = true;
+    space = false;
+  }
+  return pieces;
+}
+
+} // namespace
+
+wxString CImageTransferFrame::WrapToRoom(const wxString& text, int room) const {
+  wxString wrapped;
+  wxString line;
+  for (const Piece& piece : BreakablePieces(text)) {
+    const wxString longer = line.empty() ? piece.text : line + (piece.afterSpace ? " " : "") + piece.text;
+    if (line.empty() || m_statusText->GetTextExtent(longer).GetWidth() <= room) {
+      line = longer;
+      continue;
+    }
+    wrapped += line + "\n";
+    line = piece.text;
+  }
+  return wrapped + line;
 }
 
 void CImageTransferFrame::FitPanel() {
@@ -185,8 +286,12 @@ void CImageTransferFrame::ShowOSVersion(const std::string& text) {
 }
 
 void CImageTransferFrame::EnableUpdate(bool enable) {
-  if (m_updateButton != nullptr)
-    m_updateButton->Enable(enable && m_imageData != nullptr);
+  if (m_updateButton == nullptr)
+    return;
+  m_updateButton->Enable(enable && m_imageData != nullptr);
+  // The only control that takes input: a keyboard or screen reader user finds it focused.
+  if (m_updateButton->IsEnabled() && wxWindow::FindFocus() == nullptr)
+    m_updateButton->SetFocus();
 }
 
 bool CImageTransferFrame::IsBusy() const {
@@ -217,8 +322,8 @@ void CImageTransferFrame::OnClose(wxCloseEvent& event) {
   }
   int answer;
   {
-    wxMessageDialog box(this, "Update is in progress. Are you sure you want to quit?", "Orla Update Tool",
-                        wxYES_NO | wxICON_NONE);
+    wxMessageDialog box(this, FromUTF8(Tr("Update is in progress. Are you sure you want to quit?")),
+                        FromUTF8(Tr("Orla Update Tool")), wxYES_NO | wxICON_NONE);
     answer = box.ShowModal();
   }
   if (answer == wxID_YES) {

@@ -69,6 +69,10 @@ protected:
 private:
   void LoadImage();
   void SetStatusLabel(const wxString& text);
+  // The text with line breaks that keep each line within room pixels.
+  wxString WrapToRoom(const wxString& text, int room) const;
+  // Narrows the status line when the button's label needs more room than the layout's.
+  void MakeRoomForTheButton(wxWindow* panel);
   // Lays the panel out again after the status line's height changed; the window grows when the
   // panel needs more room than the layout gives it, and goes back to the layout's size after.
   void FitPanel();

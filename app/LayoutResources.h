@@ -7,6 +7,9 @@ extern const char kLayoutXrc[];
 extern const std::size_t kLayoutXrcSize;
 extern const unsigned char kLogoXpm[];
 extern const std::size_t kLogoXpm_size;
+// The same logo drawn at twice the size, for screens scaled to 150 % and more.
+extern const unsigned char kLogo2xXpm[];
+extern const std::size_t kLogo2xXpm_size;
 
 // Stores the logo and the layout in the toolkit's in-memory file system and loads the layout into
 // the global XML resource object. Call after the XML resource handlers and the XPM reader are

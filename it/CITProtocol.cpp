@@ -3,6 +3,7 @@
 #include "display/CDisplayProtocol.h"
 #include "display/DisplayMessages.h"
 #include "image/ByteSum16.h"
+#include "image/Translation.h"
 #include "msg/CProtocolPort.h"
 #include "msg/SendRequest.h"
 
@@ -19,7 +20,7 @@ constexpr double kDataDisplayShare = 0.7;
 constexpr double kDataDisplayStart = 30;
 const char* const kEraseText = "Erasing...";
 const char* const kReceiveText = "Receiving...";
-const char* const kTimeoutText = "ERROR: Timeout: No reply from synth";
+const char* const kTimeoutText = TrNoop("ERROR: Timeout: No reply from synth");
 
 DisplayText TextRequest(CProtocol& framer, const char* text) {
   DisplayText request(framer);
@@ -27,8 +28,6 @@ DisplayText TextRequest(CProtocol& framer, const char* text) {
   request.text = text;
   return request;
 }
-
-std::string WithResult(const std::string& text, uint32_t result) { return text + std::to_string(result); }
 
 } // namespace
 
@@ -43,7 +42,7 @@ uint32_t CITProtocol::BlockSizeFor(const CProtocolPort* port, uint32_t packetSiz
 }
 
 std::string CITProtocol::NoRoomForDataText(uint32_t packetSize) {
-  return "ERROR: Packet size of " + std::to_string(packetSize) + " bytes leaves no room for update data.";
+  return TrFormat("ERROR: Packet size of %u bytes leaves no room for update data.", packetSize);
 }
 
 uint32_t CITProtocol::LargestRequest(CProtocol& framer) {
@@ -94,7 +93,7 @@ bool CITProtocol::SendData(const uint8_t* data, uint32_t size) {
     return true;
   }
   if (size == 0 || !data) {
-    Fail("ERROR: No update data to send.");
+    Fail(Tr("ERROR: No update data to send."));
     return true;
   }
   if (m_displayInUse)
@@ -124,7 +123,7 @@ void CITProtocol::Request(const CMessage& message, State awaiting) {
 void CITProtocol::RequestMemoryInfo() { Request(CITMemoryInfoRequest(*this), AwaitMemoryInfo); }
 
 void CITProtocol::FreeSpace() {
-  m_display.ShowMessage("Freeing space for update...");
+  m_display.ShowMessage(Tr("Freeing space for update..."));
   m_display.SetProgress(0);
   EraseNextBlock();
 }
@@ -136,7 +135,7 @@ void CITProtocol::EraseNextBlock() {
 }
 
 void CITProtocol::SendUpdate() {
-  m_display.ShowMessage("Sending update...");
+  m_display.ShowMessage(Tr("Sending update..."));
   m_bytesRemaining = m_size;
   m_checksum = 0;
   m_bytesSent = 0;
@@ -181,14 +180,14 @@ void CITProtocol::Unexpected() {
     TellOwner(TransferOutcome::Failed);
     return;
   }
-  Fail("Unexpected message. State seems broken.");
+  Fail(Tr("Unexpected message. State seems broken."));
 }
 
 // A display request without an answer is a request without a reply like any other.
-std::string CITProtocol::DisplayFailureText(const char* what, ShowResult result) {
+std::string CITProtocol::DisplayFailureText(const char* format, ShowResult result) {
   if (result == ShowResult::NoAnswer)
-    return kTimeoutText;
-  return std::string("ERROR: ") + what + " sending failed: " + std::to_string(static_cast<int>(result));
+    return Tr(kTimeoutText);
+  return TrFormat(format, static_cast<int>(result));
 }
 
 void CITProtocol::TellOwner(TransferOutcome outcome) {
@@ -206,7 +205,7 @@ void CITProtocol::OnDisplayReady(int capability0, int capability1) {
   // The display protocol opens with a request of its own; when that gets no answer in time, the
   // instrument has not replied to this transfer.
   if (!opened)
-    return Fail(kTimeoutText);
+    return Fail(Tr(kTimeoutText));
   // A display with nothing to show on is left out, as if the instrument had not offered one.
   if (capability0 == 0 && capability1 == 0)
     m_displayInUse = false;
@@ -219,14 +218,14 @@ void CITProtocol::OnMemoryInfoReply(const CITMemoryInfoReply& message) {
     return Unexpected();
   const CITMemoryInfoReply::List& area = message.lists[0];
   if (area.count == 0)
-    return Fail("ERROR: Synth reports no memory for the update.");
+    return Fail(Tr("ERROR: Synth reports no memory for the update."));
   // Such a list is carried without its entries.
   if (area.count > CITMemoryInfoReply::kMaxEntries)
-    return Fail("ERROR: Synth reports " + std::to_string(area.count) + " memory areas; at most " +
-                std::to_string(CITMemoryInfoReply::kMaxEntries) + " can be read.");
+    return Fail(TrFormat("ERROR: Synth reports %u memory areas; at most %u can be read.", unsigned(area.count),
+                         unsigned(CITMemoryInfoReply::kMaxEntries)));
   const uint32_t eraseBlockSize = area.entries[0].third;
   if (eraseBlockSize == 0)
-    return Fail("ERROR: Synth reports an erase block size of 0.");
+    return Fail(Tr("ERROR: Synth reports an erase block size of 0."));
   m_targetAddress = area.entries[0].first;
   m_eraseBlockCount = static_cast<uint32_t>(std::ceil(double(m_size) / double(eraseBlockSize)));
   m_eraseBlockIndex = 0;
@@ -247,8 +246,7 @@ void CITProtocol::OnEraseBlockReply(const CITResultReply& message) {
   if (m_state != AwaitErase)
     return Unexpected();
   if (message.result != 0)
-    return Fail(
-        WithResult("ERROR: Synth refused to erase block " + std::to_string(m_eraseBlockIndex) + ": ", message.result));
+    return Fail(TrFormat("ERROR: Synth refused to erase block %u: %u", m_eraseBlockIndex, message.result));
   ++m_eraseBlockIndex;
   if (m_eraseBlockIndex < m_eraseBlockCount) {
     const int percent = static_cast<int>(double(m_eraseBlockIndex) / double(m_eraseBlockCount) * kFullPercent);
@@ -281,7 +279,7 @@ void CITProtocol::OnTransferStartReply(const CITResultReply& message) {
   if (m_state != AwaitTransferStart)
     return Unexpected();
   if (message.result != 0)
-    return Fail("ERROR: Unable to initiate data transfer.");
+    return Fail(Tr("ERROR: Unable to initiate data transfer."));
   // The first data block goes out the way every later one does, after a progress of 0 %.
   m_state = AwaitDataAck;
   OnDataAcknowledged();
@@ -292,7 +290,7 @@ void CITProtocol::OnDataBlockReply(const CITResultReply& message) {
   if (m_state != AwaitDataAck)
     return Unexpected();
   if (message.result != 0)
-    return Fail(WithResult("ERROR: Synth refused a data block: ", message.result));
+    return Fail(TrFormat("ERROR: Synth refused a data block: %u", message.result));
   OnDataAcknowledged();
 }
 
@@ -312,7 +310,7 @@ void CITProtocol::OnTransferEndReply(const CITResultReply& message) {
   if (m_state != AwaitTransferEnd)
     return Unexpected();
   if (message.result != 0)
-    return Fail(WithResult("ERROR: Synth refused to end the transfer: ", message.result));
+    return Fail(TrFormat("ERROR: Synth refused to end the transfer: %u", message.result));
   m_state = Done;
   TellOwner(TransferOutcome::Done);
 }
@@ -321,7 +319,7 @@ void CITProtocol::OnTextShown(ShowResult result) {
   if (m_state != ShowingEraseText && m_state != ShowingReceiveText)
     return Unexpected();
   if (result != ShowResult::Shown)
-    return Fail(DisplayFailureText("Text", result));
+    return Fail(DisplayFailureText(TrNoop("ERROR: Text sending failed: %d"), result));
   if (m_state == ShowingEraseText) {
     m_state = ShowingEraseStart;
     m_displayProtocol->ShowProgress(0);
@@ -334,7 +332,7 @@ void CITProtocol::OnProgressShown(ShowResult result) {
   if (m_state != ShowingEraseStart && m_state != ShowingEraseProgress && m_state != ShowingDataProgress)
     return Unexpected();
   if (result != ShowResult::Shown)
-    return Fail(DisplayFailureText("Progress", result));
+    return Fail(DisplayFailureText(TrNoop("ERROR: Progress sending failed: %d"), result));
   switch (m_state) {
   case ShowingEraseStart:
     FreeSpace();
@@ -355,7 +353,7 @@ void CITProtocol::OnTimeout() {
   if (m_state == PausingAfterErase)
     return OnErasePauseOver();
   m_state = Failed;
-  m_display.ShowMessage(kTimeoutText);
+  m_display.ShowMessage(Tr(kTimeoutText));
   TellOwner(TransferOutcome::Failed);
 }
 
@@ -364,7 +362,7 @@ void CITProtocol::OnTimeout() {
 void CITProtocol::OnError(const ProtocolError& error) {
   if (m_state == Done || m_state == Failed)
     return;
-  m_display.ShowMessage("CITProtocol::OnError " + std::to_string(error.code) + " (" + ErrorText(error) + ")");
+  m_display.ShowMessage(TrFormat("CITProtocol::OnError %u (%s)", error.code, ErrorText(error).c_str()));
   m_state = Failed;
 }
 

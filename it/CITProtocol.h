@@ -128,8 +128,9 @@ private:
   // except a protocol error while a reply is awaited: that one leaves the owner to the time-out.
   void Fail(const std::string& text);
   void Unexpected();
-  // The text for a display request that the instrument did not show; what is "Text" or "Progress".
-  static std::string DisplayFailureText(const char* what, ShowResult result);
+  // The text for a display request that the instrument did not show: the time-out's when it gave
+  // no answer, otherwise the English format (one %d, the result) in the owner's language.
+  static std::string DisplayFailureText(const char* format, ShowResult result);
   // The owner hears of a transfer once: a late reply after a time-out or after success is out of
   // step, but the transfer has already ended for the owner.
   void TellOwner(TransferOutcome outcome);

@@ -14,6 +14,8 @@ packages=(
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev python3 wine wine64
   # The stand-in driver for the Windows tests: the DDK headers and libntoskrnl.a of mingw-w64.
   mingw-w64-x86-64-dev
+  # The window's catalogs, and the tests that read it as a screen reader does and in German.
+  gettext locales dbus-bin at-spi2-core python3-pyatspi
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -25,4 +27,10 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update -q
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+# The German test runs the program under LANG=de_DE.UTF-8.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi

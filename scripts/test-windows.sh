@@ -20,6 +20,8 @@ ctest --test-dir "$dir" -j "$(nproc)" --output-on-failure
 
 if [ ${#mode[@]} -eq 0 ]; then
   scripts/start-windows.sh "$dir/app/orla-tessa-update.exe" "$dir/windows-start.png"
+  # English and German, at 100 % and 200 %: contrast, size and language from the screenshots.
+  scripts/window-windows.sh "$dir/app/orla-tessa-update.exe" "$dir/window-windows"
   # The whole update under Wine against the stand-in driver, case by case.
   MORVIK_WINDOWS_BUILT=1 scripts/update-windows.sh
 fi

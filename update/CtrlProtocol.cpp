@@ -4,36 +4,14 @@
 #include "image/CCabHeader.h"
 #include "image/FormatVersion.h"
 #include "image/ModelName.h"
+#include "image/Translation.h"
 #include "image/ValidateImage.h"
 #include "it/CITProtocol.h"
 #include "msg/Crc16.h"
 #include "msg/SendRequest.h"
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <vector>
-
-namespace {
-
-std::string Format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string text;
-  if (length > 0) {
-    std::vector<char> buffer(static_cast<size_t>(length) + 1);
-    std::vsnprintf(buffer.data(), buffer.size(), format, again);
-    text.assign(buffer.data(), static_cast<size_t>(length));
-  }
-  va_end(again);
-  return text;
-}
-
-} // namespace
 
 CtrlProtocol::CtrlProtocol(CUpdateDisplay& display, CDevicePort* port, CTimerService& timers)
     : CCtrlMessageHandler(port), CProtocolTimer(timers), m_display(display), m_port(port) {
@@ -66,16 +44,16 @@ bool CtrlProtocol::StartUpdate(const uint8_t* data, uint32_t size) {
   CCabHeader cab;
   cab.Parse(data, size);
   if (!cab.IsValid()) {
-    m_display.ShowStatus("ERROR: CAB-file header is invalid.");
-    m_display.ShowMessage("ERROR: CAB-file header is invalid.");
+    m_display.ShowStatus(Tr("ERROR: CAB-file header is invalid."));
+    m_display.ShowMessage(Tr("ERROR: CAB-file header is invalid."));
     return false;
   }
   // The buffer keeps this size for the whole update: refused now, before the instrument is
   // rebooted for an update that could not finish.
   const uint32_t needed = SmallestUpdatePacket(*this);
   if (m_bufferSize < needed) {
-    m_display.ShowMessage(Format("ERROR: Packet size of %u bytes is too small for the update, which needs %u.",
-                                 static_cast<unsigned>(m_bufferSize), static_cast<unsigned>(needed)));
+    m_display.ShowMessage(TrFormat("ERROR: Packet size of %u bytes is too small for the update, which needs %u.",
+                                   static_cast<unsigned>(m_bufferSize), static_cast<unsigned>(needed)));
     return false;
   }
   m_rebootAttempts = 0;
@@ -96,11 +74,11 @@ uint32_t CtrlProtocol::SmallestUpdatePacket(CProtocol& framer) {
 
 bool CtrlProtocol::PrepareSession() {
   if (m_state != Idle) {
-    m_display.ShowMessage("Cannot process files if not idle.");
+    m_display.ShowMessage(Tr("Cannot process files if not idle."));
     return false;
   }
   if (!m_port || !m_port->IsDeviceOpen()) {
-    m_display.ShowMessage(Format("ERROR: No %s connected.", kModelName));
+    m_display.ShowMessage(TrFormat("ERROR: No %s connected.", kModelName));
     return false;
   }
   m_bufferSize = m_port->GetMaxPacketSize();
@@ -117,7 +95,7 @@ void CtrlProtocol::RequestOsVersion() {
 
 void CtrlProtocol::ShowInstrumentOs(uint16_t version, uint16_t build) {
   m_display.EnableUpdate(true);
-  m_display.ShowStatus(Format("Your current OS is %s.", FormatVersion(version, build).c_str()));
+  m_display.ShowStatus(TrFormat("Your current OS is %s.", FormatVersion(version, build).c_str()));
 }
 
 void CtrlProtocol::RequestInfo() { Request(CtrlGetInfo(*this), AwaitInfo); }
@@ -145,14 +123,14 @@ void CtrlProtocol::StartTransfer() {
 void CtrlProtocol::CheckRestartedVersion(uint16_t version, uint16_t build) {
   if (version == m_imageVersion && build == m_imageBuild) {
     // The button stays disabled: the instrument's next removal and arrival enable it again.
-    m_display.ShowMessage("Update completed successfully.");
+    m_display.ShowMessage(Tr("Update completed successfully."));
     m_state = Idle;
     return;
   }
   const std::optional<PortDeviceInfo> info = m_port ? m_port->GetDeviceInfo() : std::nullopt;
-  m_display.ShowMessage(Format("ERROR: Update seems to have failed. %s has version %u, build %u",
-                               info ? info->productName.c_str() : kModelName, static_cast<unsigned>(version),
-                               static_cast<unsigned>(build)));
+  m_display.ShowMessage(TrFormat("ERROR: Update seems to have failed. %s has version %u, build %u",
+                                 info ? info->productName.c_str() : kModelName, static_cast<unsigned>(version),
+                                 static_cast<unsigned>(build)));
   Fail();
 }
 
@@ -166,7 +144,7 @@ void CtrlProtocol::Request(const CMessage& message, State awaiting) {
 
 void CtrlProtocol::Unexpected() {
   StopTimeout();
-  m_display.ShowMessage("Unexpected message. State seems broken.");
+  m_display.ShowMessage(Tr("Unexpected message. State seems broken."));
   Fail();
 }
 
@@ -243,16 +221,16 @@ void CtrlProtocol::OnDeviceRemoved() {
     [[fallthrough]];
   }
   case Idle:
-    m_display.ShowMessage(info ? Format("%s disconnected.", info->productName.c_str())
-                               : Format("Please connect your %s to the USB port.", kModelName));
+    m_display.ShowMessage(info ? TrFormat("%s disconnected.", info->productName.c_str())
+                               : TrFormat("Please connect your %s to the USB port.", kModelName));
     m_display.EnableUpdate(false);
     return;
   case AwaitRebootDisconnect:
-    m_display.ShowMessage("Rebooting to update mode...");
+    m_display.ShowMessage(Tr("Rebooting to update mode..."));
     m_state = AwaitUpdateModeConnect;
     return;
   case AwaitRestartDisconnect:
-    m_display.ShowMessage("Waiting for reboot to complete...");
+    m_display.ShowMessage(Tr("Waiting for reboot to complete..."));
     m_state = AwaitRestartConnect;
     return;
   default:
@@ -264,8 +242,8 @@ void CtrlProtocol::OnDeviceRemoved() {
 }
 
 void CtrlProtocol::ShowLostContact(const std::optional<PortDeviceInfo>& info) {
-  m_display.ShowMessage(info ? Format("ERROR: Lost contact with %s.", info->productName.c_str())
-                             : std::string("ERROR: Lost contact with instrument"));
+  m_display.ShowMessage(info ? TrFormat("ERROR: Lost contact with %s.", info->productName.c_str())
+                             : Tr("ERROR: Lost contact with instrument"));
 }
 
 void CtrlProtocol::OnError(const ProtocolError& error) {
@@ -279,7 +257,7 @@ void CtrlProtocol::OnError(const ProtocolError& error) {
   if (departing && tolerant)
     return;
   m_display.ShowMessage(
-      Format("CtrlProtocol::OnError %d (%s)", static_cast<int>(error.code), ErrorText(error).c_str()));
+      TrFormat("CtrlProtocol::OnError %d (%s)", static_cast<int>(error.code), ErrorText(error).c_str()));
   // A request left unanswered still times out: the time-out's text is the last one then.
   if (m_state != Failed)
     m_failedOnDeparture = departing;
@@ -290,7 +268,7 @@ void CtrlProtocol::OnOpenFailed(const ProtocolError& error) {
   if (HasUpdateFailed())
     return;
   // Nothing has changed for the engine: the next arrival opens the instrument afresh.
-  m_display.ShowMessage(Format("ERROR: Unable to open %s: %s", kModelName, ErrorText(error).c_str()));
+  m_display.ShowMessage(TrFormat("ERROR: Unable to open %s: %s", kModelName, ErrorText(error).c_str()));
   if (m_state == Idle || m_state == Failed)
     m_display.EnableUpdate(false);
 }
@@ -298,7 +276,7 @@ void CtrlProtocol::OnOpenFailed(const ProtocolError& error) {
 // Every way to give up stops the timer, so that only a request left unanswered after a protocol
 // error still times out.
 void CtrlProtocol::OnTimeout() {
-  m_display.ShowMessage("ERROR: Timeout: No reply from synth");
+  m_display.ShowMessage(Tr("ERROR: Timeout: No reply from synth"));
   Fail();
 }
 
@@ -311,7 +289,7 @@ void CtrlProtocol::OnCtrlVersion(const CtrlVersion& reply) {
   const bool unavailable = reply.kind == CtrlVersion::kUnavailable;
   if (m_state == AwaitOsVersion) {
     if (unavailable) {
-      m_display.ShowStatus("Connected, but unable to get OS version and build.");
+      m_display.ShowStatus(Tr("Connected, but unable to get OS version and build."));
       m_osVersion = m_osBuild = kUnknownVersion;
     } else {
       m_osVersion = reply.version;
@@ -324,7 +302,7 @@ void CtrlProtocol::OnCtrlVersion(const CtrlVersion& reply) {
   }
   // The boot version is asked for and not used further.
   if (unavailable)
-    m_display.ShowStatus("Connected, but unable to get boot version and build.");
+    m_display.ShowStatus(Tr("Connected, but unable to get boot version and build."));
   m_state = Idle;
   if (m_osVersion != kUnknownVersion && m_osBuild != kUnknownVersion)
     ShowInstrumentOs(m_osVersion, m_osBuild);
@@ -346,7 +324,7 @@ void CtrlProtocol::OnCtrlInfo(const CtrlInfo& info) {
   // One reboot into update mode per update; an instrument that does not get there is not
   // asked again.
   if (m_rebootAttempts != 0) {
-    m_display.ShowMessage("ERROR: Synth is still not in update mode after reboot.");
+    m_display.ShowMessage(Tr("ERROR: Synth is still not in update mode after reboot."));
     Fail();
     return;
   }
@@ -361,7 +339,7 @@ void CtrlProtocol::OnCtrlProtocols(const CtrlProtocols& list) {
   if (m_state != AwaitProtocols)
     return Unexpected();
   if (!list.present[CITMessageHandler::kIndex]) {
-    m_display.ShowMessage("ERROR: Instrument does not support IT-protocol.");
+    m_display.ShowMessage(Tr("ERROR: Instrument does not support IT-protocol."));
     Fail();
     return;
   }
@@ -381,7 +359,7 @@ void CtrlProtocol::OnTransferDone(TransferOutcome outcome) {
     Fail();
     return;
   }
-  m_display.ShowMessage("Restarting...");
+  m_display.ShowMessage(Tr("Restarting..."));
   Reboot(CtrlMode::kOS, AwaitRestartDisconnect);
 }
 

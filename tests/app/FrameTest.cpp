@@ -1,12 +1,18 @@
 #include "tests/support/WxTestEnvironment.h"
 
 #include "app/CImageTransferFrame.h"
+#include "app/CLogoBundle.h"
+#include "app/LayoutResources.h"
+#include "app/Translations.h"
+#include "image/Translation.h"
 #include "msg/CPortEvent.h"
 #include "platform/Resource.h"
 
 #include <wx/button.h>
 #include <wx/gauge.h>
 #include <wx/msgdlg.h>
+#include <wx/mstream.h>
+#include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/weakref.h>
 #include <wx/xrc/xmlres.h>
@@ -14,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -233,6 +240,75 @@ TEST_P(FrameLongTextTest, IsWholeAndBesideTheButton) {
 
 INSTANTIATE_TEST_SUITE_P(Texts, FrameLongTextTest, ::testing::ValuesIn(kLongTexts));
 
+// The catalogs' message ids: the English texts of the window.
+std::vector<std::string> CatalogTexts() {
+  std::ifstream in(MORVIK_SOURCE_DIR "/app/po/orla-tessa-update.pot");
+  std::vector<std::string> texts;
+  std::string line;
+  bool inId = false;
+  while (std::getline(in, line)) {
+    const bool starts = line.rfind("msgid \"", 0) == 0;
+    if (starts || (inId && line.rfind("\"", 0) == 0)) {
+      const std::string part = line.substr(starts ? 7 : 1, line.size() - (starts ? 8 : 2));
+      if (starts)
+        texts.push_back(part);
+      else
+        texts.back() += part;
+      inId = true;
+    } else {
+      inId = false;
+    }
+  }
+  if (!texts.empty() && texts.front().empty())
+    texts.erase(texts.begin()); // the header
+  return texts;
+}
+
+class FrameLanguageTest : public FrameTest, public ::testing::WithParamInterface<const char*> {
+protected:
+  void TearDown() override {
+    FrameTest::TearDown();
+    Translations::Uninstall();
+  }
+};
+
+// Every text of the window in every language, with its names and numbers at their longest, lies
+// whole within the window, beside the button rather than under it; the window keeps its width.
+TEST_P(FrameLanguageTest, EveryTextIsWholeBesideTheButton) {
+  Translations::Install(MORVIK_CATALOG_DIR, GetParam());
+  Open();
+  EXPECT_NE(UpdateButton()->GetLabelText(), "Update") << "no catalog for " << GetParam();
+  const wxSize layoutSize = m_frame->GetClientSize();
+  wxStaticText* status = Control<wxStaticText>(m_frame, "ID_STATIC_TEXT");
+  const std::vector<std::string> texts = CatalogTexts();
+  ASSERT_GE(texts.size(), 40u);
+  for (const std::string& english : texts) {
+    wxString text = wxString::FromUTF8(Tr(english.c_str()));
+    text.Replace("%s", "Orla Tessa");
+    text.Replace("%u", "4294967295");
+    text.Replace("%d", "-2147483647");
+    m_frame->ShowMessage(text.utf8_string());
+    wxtest::ProcessPending();
+    const wxRect client(wxPoint(0, 0), m_frame->GetClientSize());
+    const wxRect line = status->GetRect();
+    EXPECT_GE(line.width, status->GetBestSize().x) << text;
+    EXPECT_GE(line.height, status->GetBestSize().y) << text;
+    EXPECT_TRUE(client.Contains(line)) << text;
+    EXPECT_FALSE(line.Intersects(UpdateButton()->GetRect())) << text;
+    EXPECT_TRUE(client.Contains(UpdateButton()->GetRect())) << text;
+    EXPECT_TRUE(client.Contains(Gauge()->GetRect())) << text;
+    EXPECT_EQ(m_frame->GetClientSize().x, layoutSize.x) << text;
+    // Nothing lost in the wrapping: the lines hold the text's every character.
+    wxString shown = status->GetLabelText();
+    shown.Replace("\n", "");
+    shown.Replace(" ", "");
+    text.Replace(" ", "");
+    EXPECT_EQ(shown, text);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogs, FrameLanguageTest, ::testing::ValuesIn(Translations::kLanguages));
+
 // A short text after a long one brings back the layout as drawn.
 TEST_F(FrameTest, ShortTextsKeepTheLayoutsLook) {
   Open();
@@ -252,6 +328,117 @@ TEST_F(FrameTest, ShortTextsKeepTheLayoutsLook) {
   EXPECT_EQ(UpdateButton()->GetRect(), button);
   EXPECT_EQ(Status(), "Your current OS is v1.10.");
   EXPECT_TRUE(wxtest::SaveWindowPicture(*m_frame, "status-short"));
+}
+
+// Contrast as readers of the web's accessibility guidelines know it: relative luminance from the
+// sRGB channels, (lighter + 0.05) / (darker + 0.05). Normal text needs 4.5:1, a control's parts 3:1.
+double Luminance(const wxColour& colour) {
+  auto channel = [](unsigned char value) {
+    const double c = value / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(colour.Red()) + 0.7152 * channel(colour.Green()) + 0.0722 * channel(colour.Blue());
+}
+
+double Contrast(const wxColour& a, const wxColour& b) {
+  const double la = Luminance(a);
+  const double lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The strongest contrast between any pixel of the picture and the colour.
+double StrongestContrast(const wxImage& picture, const wxColour& against) {
+  double best = 1.0;
+  for (int y = 0; y < picture.GetHeight(); ++y)
+    for (int x = 0; x < picture.GetWidth(); ++x)
+      best = std::max(best,
+                      Contrast(wxColour(picture.GetRed(x, y), picture.GetGreen(x, y), picture.GetBlue(x, y)), against));
+  return best;
+}
+
+TEST_F(FrameTest, ContrastTableMatchesKnownPairs) {
+  EXPECT_NEAR(Contrast(*wxBLACK, *wxWHITE), 21.0, 1e-9);
+  // The toolkits' dark texts on the panel's red, as measured before they were made light.
+  EXPECT_NEAR(Contrast(wxColour("#2e3436"), wxColour("#b31515")), 1.8, 0.05);
+  EXPECT_NEAR(Contrast(*wxBLACK, wxColour("#b31515")), 3.0, 0.05);
+}
+
+// Every text on the panel, errors included, reads at 4.5:1 or better against the red: by the
+// colours set and by the pixels on the screen.
+TEST_F(FrameTest, PanelTextsStandOutFromTheRed) {
+  Open();
+  // The display has no window manager: every window opens at 0,0, those of tests that run beside
+  // this one too. Read where no other test shows a window.
+  m_frame->Move(560, 120);
+  const wxColour red("#b31515");
+  EXPECT_EQ(m_frame->FindWindow(XRCID("ID_PANEL"))->GetBackgroundColour(), red);
+  for (const char* status : {kConnect, kLongTexts[0]}) {
+    m_frame->ShowMessage(status);
+    wxtest::ProcessPending();
+    for (const char* name : {"ID_OS_STATIC_TEXT", "ID_STATIC_TEXT"}) {
+      wxStaticText* text = Control<wxStaticText>(m_frame, name);
+      EXPECT_GE(Contrast(text->GetForegroundColour(), red), 4.5) << name;
+      EXPECT_GE(Contrast(text->GetForegroundColour(), text->GetBackgroundColour()), 4.5) << name;
+      const wxImage drawn = wxtest::ScreenPicture(*m_frame, text->GetScreenRect());
+      ASSERT_TRUE(drawn.IsOk()) << name;
+      EXPECT_GE(StrongestContrast(drawn, red), 4.5) << name << " as drawn, showing " << status;
+    }
+  }
+}
+
+// The pixel of a column of the picture that stands out most from the colour.
+wxColour StrongestInColumn(const wxImage& picture, int x, const wxColour& against) {
+  wxColour strongest = against;
+  for (int y = 0; y < picture.GetHeight(); ++y) {
+    const wxColour pixel(picture.GetRed(x, y), picture.GetGreen(x, y), picture.GetBlue(x, y));
+    if (Contrast(pixel, against) > Contrast(strongest, against))
+      strongest = pixel;
+  }
+  return strongest;
+}
+
+// The gauge shows on the red, and its filled part on its empty part, each at 3:1 or better, as
+// a control's parts must.
+TEST_F(FrameTest, GaugeStaysVisibleOnTheRed) {
+  Open();
+  m_frame->Move(560, 420); // where no other test shows a window, as above
+  const wxColour red("#b31515");
+  m_frame->SetProgress(50);
+  const wxImage drawn = wxtest::ScreenPicture(*m_frame, Gauge()->GetScreenRect());
+  ASSERT_TRUE(drawn.IsOk());
+  const wxColour empty = StrongestInColumn(drawn, drawn.GetWidth() * 3 / 4, red);
+  EXPECT_GE(Contrast(empty, red), 3.0);
+  EXPECT_GE(Contrast(StrongestInColumn(drawn, drawn.GetWidth() / 4, empty), empty), 3.0);
+  EXPECT_TRUE(wxtest::SaveWindowPicture(*m_frame, "gauge-50"));
+}
+
+// Where the screen's scale asks for more pixels, the logo comes from its drawing at twice the size,
+// which shows the same picture as the layout's logo.
+TEST_F(FrameTest, LogoHasADrawingForEveryScale) {
+  Open();
+  auto* logo = Control<wxStaticBitmap>(m_frame, "ID_LOGO");
+  const wxBitmap one = logo->GetBitmap();
+  ASSERT_TRUE(one.IsOk());
+  const double scale = m_frame->GetDPIScaleFactor();
+  EXPECT_EQ(one.GetLogicalSize(), wxSize(274, 85)) << "at scale " << scale;
+  EXPECT_EQ(one.GetSize(), wxSize(274, 85) * scale);
+
+  const wxBitmapBundle bundle = CLogoBundle::Make(kLogoXpm, kLogoXpm_size, kLogo2xXpm, kLogo2xXpm_size);
+  EXPECT_EQ(bundle.GetPreferredBitmapSizeAtScale(1.0), wxSize(274, 85));
+  const wxBitmap twice = bundle.GetBitmap(bundle.GetPreferredBitmapSizeAtScale(2.0));
+  ASSERT_TRUE(twice.IsOk());
+  EXPECT_EQ(twice.GetSize(), wxSize(548, 170));
+  EXPECT_EQ(twice.GetLogicalSize(), wxSize(274, 85));
+
+  // Halved, the larger drawing is the layout's logo but for the edges' smoothing.
+  const wxImage small = twice.ConvertToImage().Scale(274, 85, wxIMAGE_QUALITY_BOX_AVERAGE);
+  wxMemoryInputStream text(kLogoXpm, kLogoXpm_size);
+  const wxImage layout(text, wxBITMAP_TYPE_XPM);
+  ASSERT_TRUE(layout.IsOk());
+  double difference = 0;
+  for (int i = 0; i < 274 * 85 * 3; ++i)
+    difference += std::abs(int(small.GetData()[i]) - int(layout.GetData()[i]));
+  EXPECT_LT(difference / (274 * 85 * 3), 8.0) << "mean difference per channel";
 }
 
 TEST_F(FrameTest, PressingUpdateDisablesTheButtonFirst) {

@@ -4,6 +4,8 @@
 #include "tests/support/CTempBusRoot.h"
 
 #include <wx/evtloop.h>
+#include <wx/filename.h>
+#include <wx/image.h>
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -98,25 +101,54 @@ void ProcessPending() {
   wxTheApp->ProcessIdle();
 }
 
-bool SaveWindowPicture(wxWindow& window, const std::string& name) {
-  const char* dir = std::getenv("MORVIK_SCREENSHOT_DIR");
-  if (dir == nullptr)
-    return true;
+namespace {
+
+// Pictures only: the display server is given a moment to draw before it is read back.
+void LetTheWindowDraw(wxWindow& window) {
   window.Raise();
   window.Refresh();
   window.Update();
-  // Pictures only: the display server is given a moment to draw before it is read back.
   for (int i = 0; i < 20; ++i) {
     ProcessPending();
     wxTheApp->Yield(true);
     wxMilliSleep(10);
   }
-  const wxPoint at = window.ClientToScreen(wxPoint(0, 0));
-  const wxSize size = window.GetClientSize();
-  const std::string command = "import -window root -crop " + std::to_string(size.x) + "x" + std::to_string(size.y) +
-                              "+" + std::to_string(at.x) + "+" + std::to_string(at.y) + " '" + dir + "/" + name +
-                              ".png'";
+}
+
+std::string Geometry(const wxRect& area) {
+  return std::to_string(area.width) + "x" + std::to_string(area.height) + "+" + std::to_string(area.x) + "+" +
+         std::to_string(area.y);
+}
+
+} // namespace
+
+bool SaveWindowPicture(wxWindow& window, const std::string& name) {
+  const char* dir = std::getenv("MORVIK_SCREENSHOT_DIR");
+  if (dir == nullptr)
+    return true;
+  LetTheWindowDraw(window);
+  const wxRect inside(window.ClientToScreen(wxPoint(0, 0)), window.GetClientSize());
+  const std::string command = "import -window root -crop " + Geometry(inside) + " '" + dir + "/" + name + ".png'";
   return std::system(command.c_str()) == 0;
+}
+
+wxImage ScreenPicture(wxWindow& window, const wxRect& area) {
+  if (wxImage::FindHandler(wxBITMAP_TYPE_PNM) == nullptr)
+    wxImage::AddHandler(new wxPNMHandler);
+  const std::string path = wxFileName::CreateTempFileName("screen").ToStdString();
+  const std::string command = "import -window root -crop " + Geometry(area) + " -depth 8 ppm:'" + path + "'";
+  wxImage image;
+  // A window that the display server has not yet mapped leaves the screen's black there.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    LetTheWindowDraw(window);
+    if (std::system(command.c_str()) != 0 || !image.LoadFile(path, wxBITMAP_TYPE_PNM))
+      break;
+    const unsigned char* rgb = image.GetData();
+    if (std::any_of(rgb, rgb + 3 * image.GetWidth() * image.GetHeight(), [](unsigned char c) { return c != 0; }))
+      break;
+  }
+  wxRemoveFile(path);
+  return image;
 }
 
 } // namespace wxtest

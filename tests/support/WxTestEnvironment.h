@@ -1,4 +1,6 @@
 #pragma once
+#include <wx/gdicmn.h>
+#include <wx/image.h>
 #include <wx/modalhook.h>
 #include <wx/string.h>
 
@@ -41,5 +43,9 @@ void ProcessPending();
 // With MORVIK_SCREENSHOT_DIR set, saves a picture of the window's inside as NAME.png there, as
 // the display server shows it; otherwise does nothing. False when the picture could not be saved.
 bool SaveWindowPicture(wxWindow& window, const std::string& name);
+
+// The pixels of an area of the screen (screen coordinates) as the display server shows them,
+// once the window has drawn itself; an invalid image when they could not be read.
+wxImage ScreenPicture(wxWindow& window, const wxRect& area);
 
 } // namespace wxtest

@@ -1,5 +1,5 @@
 // Reads the built program file's resources as a resource reader sees them: the carried image as
-// "BIN" 101 and the icon group 103 with its nine images.
+// "BIN" 101, the icon group 103 with its nine images and the window's catalogs.
 #include "platform/windows/SystemHeaders.h"
 
 #include <bcrypt.h>
@@ -101,6 +101,22 @@ TEST_F(ProgramFile, CarriesIconGroup103WithNineImages) {
   const std::set<std::pair<int, int>> expected{{48, 4},  {48, 8}, {48, 32}, {32, 4}, {32, 8},
                                                {32, 32}, {16, 4}, {16, 8},  {16, 32}};
   EXPECT_EQ(kinds, expected);
+}
+
+// The window's catalogs travel inside the program: "MOFILE" 201 and on, one compiled catalog for
+// each language in the order the program numbers them.
+TEST_F(ProgramFile, CarriesACatalogForEachLanguage) {
+  const char* const languages[] = {"de", "fr", "es", "it", "ja"};
+  for (int i = 0; i < 5; ++i) {
+    auto [bytes, size] = Resource(MAKEINTRESOURCEA(201 + i), "MOFILE");
+    ASSERT_NE(bytes, nullptr) << languages[i];
+    ASSERT_GT(size, 28u);
+    EXPECT_EQ(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | std::uint32_t(bytes[3]) << 24, 0x950412deu) << "mo magic";
+    const std::string text(reinterpret_cast<const char*>(bytes), size);
+    EXPECT_NE(text.find(std::string("Language: ") + languages[i] + "\n"), std::string::npos) << languages[i];
+    EXPECT_NE(text.find("Your current OS is %s."), std::string::npos) << languages[i];
+  }
+  EXPECT_EQ(Resource(MAKEINTRESOURCEA(206), "MOFILE").first, nullptr);
 }
 
 TEST_F(ProgramFile, CarriesVersionInformationAndItsManifest) {
