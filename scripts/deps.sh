@@ -12,6 +12,8 @@ packages=(
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev python3 wine wine64
   # The stand-in driver for the Windows tests: the DDK headers and libntoskrnl.a of mingw-w64.
   mingw-w64-x86-64-dev
+  # The packages for owners (scripts/package.sh) and their checks.
+  nsis osslsigncode zip lintian appstream desktop-file-utils
 )
 missing=()
 for p in "${packages[@]}"; do
