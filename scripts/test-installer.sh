@@ -31,6 +31,19 @@ unzip -q "$work/dist/$name-portable.zip" -d "$work/portable"
 [ "$(ls "$work/portable")" = orla-tessa-update.exe ] || fail "the portable zip holds more than the program"
 verify "$work/portable/orla-tessa-update.exe"
 echo "test-installer: the installer and the program are signed"
+# The version information of both, fixed numbers and texts, carries the program's one version.
+for exe in "$work/portable/orla-tessa-update.exe" "$work/dist/$name-setup.exe"; do
+  python3 - "$exe" "$version" <<'PY' || fail "$exe does not carry version $version"
+import re, struct, sys
+data, version = open(sys.argv[1], "rb").read(), sys.argv[2]
+numbers = [int(n) for n in version.split(".")] + [0]
+fixed = data.find(struct.pack("<I", 0xFEEF04BD))
+ms, ls = struct.unpack_from("<II", data, fixed + 8)
+texts = re.findall(rb"P\0r\0o\0d\0u\0c\0t\0V\0e\0r\0s\0i\0o\0n\0\0\0(?:\0\0)?((?:[^\0]\0)+)", data)
+sys.exit(fixed < 0 or [ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF] != numbers[:4] or
+         not texts or any(t.decode("utf-16-le") != version for t in texts))
+PY
+done
 
 source scripts/wine-env.sh "$work/wine"
 # Wine would copy the shortcut into this machine's desktop menu; the test keeps to its prefix.
