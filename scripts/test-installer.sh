@@ -51,6 +51,7 @@ export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winemenubuilder.exe=d"
 wineserver -w
 snapshot() { # the prefix's files and every registry line that names the program or its maker
   (cd "$WINEPREFIX/drive_c" && find . | grep -v -i -e '/temp/' -e '^./windows/' | sort) >"$1.files"
+  (cd "$WINEPREFIX/drive_c" && find users -ipath 'users/*/temp/*' | sort) >"$1.temp"
   grep -i -e 'orla[ -]\?tessa' -e morvik "$WINEPREFIX"/*.reg | sort >"$1.reg" || true
 }
 snapshot "$work/before"
@@ -84,4 +85,9 @@ wineserver -w
 snapshot "$work/after"
 diff "$work/before.files" "$work/after.files" >&2 || fail "the uninstall left files (above) behind"
 diff "$work/before.reg" "$work/after.reg" >&2 || fail "the uninstall left registry entries (above) behind"
-echo "test-installer: uninstalled silently; nothing of the program remains"
+# The uninstaller cannot delete the copy of itself that runs: Windows deletes it at the next start.
+comm -13 "$work/before.temp" "$work/after.temp" | while read -r f; do
+  grep -q -F "$(printf 'C:/%s' "$f" | sed 's|/|\\\\|g')" "$WINEPREFIX/system.reg" ||
+    fail "the uninstall left $f in the temporary folder, not to be deleted at the next start"
+done
+echo "test-installer: uninstalled silently; nothing of the program remains (its temporary copy goes at the next start)"
