@@ -13,7 +13,7 @@ packages=(
   # The stand-in driver for the Windows tests: the DDK headers and libntoskrnl.a of mingw-w64.
   mingw-w64-x86-64-dev
   # The packages for owners (scripts/package.sh) and their checks.
-  nsis osslsigncode zip lintian appstream desktop-file-utils
+  nsis osslsigncode openssl zip unzip lintian appstream desktop-file-utils
 )
 missing=()
 for p in "${packages[@]}"; do
