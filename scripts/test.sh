@@ -26,6 +26,10 @@ build build
 ctest --test-dir build -j "$jobs" --output-on-failure
 [ $quick -eq 1 ] && exit 0
 
+echo "== Debian packages: made, installed with apt-get, started and removed"
+scripts/package.sh linux
+scripts/test-deb.sh dist
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 build build-asan -DMORVIK_SANITIZE=address,undefined -DMORVIK_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \

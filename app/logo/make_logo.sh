@@ -42,3 +42,10 @@ draw 2 "$here/logo@2x.xpm" logo_2x_xpm
 for px in 48 32 16; do
   convert "$here/logo.xpm" -crop 62x62+6+11 +repage -resize ${px}x${px} "$here/icon-$px.png"
 done
+# The large icon (256 x 256) for desktops and the Windows installer: the same emblem drawn anew at
+# that size, the square above scaled by 256/62, so that it stays sharp.
+convert -size 256x256 xc:'#B31515' -draw "affine 4.129032,0,0,4.129032,-24.774194,-45.419355 \
+  fill none stroke '$ink' stroke-width 2.5 roundrectangle 8,13 66,71 9,9 stroke none fill '$ink' \
+  rectangle 18,21 56,23 rectangle 19,21 22,50 circle 20.5,53 20.5,49.5 \
+  rectangle 29,21 32,60 circle 30.5,62 30.5,58.5 rectangle 39,21 42,41 circle 40.5,44 40.5,40.5 \
+  rectangle 49,21 52,55 circle 50.5,57 50.5,53.5" -depth 8 "$here/icon-256.png"

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# test-deb.sh [DIST]: installs the Debian packages of DIST (default dist/, made by package.sh) with
+# apt-get on this machine, checks what they put there (the programs on the path, the desktop entry
+# and the metadata valid, the icons, the manual pages), starts the installed tool under Xvfb until
+# its window shows with the logo (on a private Xvfb without a display), then removes both packages and checks that none of their files
+# remains. Needs root or sudo; removes earlier copies of the two packages first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dist=$(realpath "${1:-dist}")
+title="Orla Tessa OS Update"
+fail() { echo "test-deb: $*" >&2; exit 1; }
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+apt() { DEBIAN_FRONTEND=noninteractive $sudo apt-get "$@" -y -q >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt-get $* failed"; }; }
+packages=(orla-tessa-update orla-tessa-sim)
+debs=()
+for p in "${packages[@]}"; do
+  deb=$(ls "$dist/${p}_"*.deb 2>/dev/null | head -n 1)
+  [ -n "$deb" ] || fail "no $p package in $dist"
+  debs+=("$deb")
+done
+version=$(dpkg-deb -f "${debs[0]}" Version)
+source scripts/xvfb.sh
+work=$(mktemp -d)
+tool_pid=""
+cleanup() {
+  [ -n "$tool_pid" ] && kill "$tool_pid" 2>/dev/null
+  [ -n "${MORVIK_XVFB_PID:-}" ] && kill "$MORVIK_XVFB_PID" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+for p in "${packages[@]}"; do
+  if dpkg-query -W "$p" >/dev/null 2>&1; then apt remove --purge "$p"; fi
+done
+apt install "${debs[@]}"
+for p in "${packages[@]}"; do
+  installed "$p" || fail "$p is not installed"
+  dpkg-query -L "$p" >>"$work/files"
+done
+
+[ "$(command -v orla-tessa-update)" = /usr/bin/orla-tessa-update ] || fail "orla-tessa-update is not on the path"
+[ "$(orla-tessa-sim --version)" = "orla-tessa-sim $version" ] || fail "orla-tessa-sim --version: $(orla-tessa-sim --version)"
+desktop-file-validate /usr/share/applications/orla-tessa-update.desktop || fail "desktop-file-validate"
+appstreamcli validate --no-net /usr/share/metainfo/com.morvik.orla_tessa_update.metainfo.xml >"$work/as.log" 2>&1 ||
+  { cat "$work/as.log" >&2; fail "appstreamcli validate"; }
+grep -q "<release version=\"$version\"" /usr/share/metainfo/com.morvik.orla_tessa_update.metainfo.xml ||
+  fail "the metadata does not name release $version"
+for px in 16 32 48 256; do
+  icon=/usr/share/icons/hicolor/${px}x${px}/apps/orla-tessa-update.png
+  [ "$(identify -format %wx%h "$icon")" = "${px}x${px}" ] || fail "no ${px}-pixel icon"
+done
+for page in orla-tessa-update orla-tessa-sim; do
+  [ -s /usr/share/man/man1/$page.1.gz ] || fail "no manual page $page(1)"
+done
+echo "test-deb: installed $(basename "${debs[0]}") and $(basename "${debs[1]}"); checks passed"
+
+# The installed tool, from the path, on a private bus.
+MORVIK_USB_BUS="$work/bus" orla-tessa-update >"$work/tool.log" 2>&1 &
+tool_pid=$!
+window=""
+for _ in $(seq 300); do
+  window=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n 1 || true)
+  [ -n "$window" ] && break
+  kill -0 "$tool_pid" 2>/dev/null || { cat "$work/tool.log" >&2; fail "the installed tool ended before showing its window"; }
+  sleep 0.1
+done
+[ -n "$window" ] || fail "no window \"$title\" within 30 s"
+red=0
+for _ in $(seq 50); do
+  import -window "$window" "$work/shot.png"
+  red=$(convert "$work/shot.png" -fill black +opaque '#B31515' -fill white -opaque '#B31515' -format '%[fx:int(mean*w*h)]' info:)
+  [ "$red" -gt 2000 ] && break
+  sleep 0.2
+done
+[ "$red" -gt 2000 ] || fail "the installed tool's window shows no logo"
+kill "$tool_pid"
+wait "$tool_pid" 2>/dev/null || true
+tool_pid=""
+echo "test-deb: the installed orla-tessa-update showed its window"
+
+apt remove --purge "${packages[@]}"
+for p in "${packages[@]}"; do
+  ! dpkg-query -W "$p" >/dev/null 2>&1 || fail "$p is still known to dpkg after its removal"
+done
+left=()
+while read -r f; do
+  # Shared folders such as /usr/bin stay; every file of ours must be gone.
+  if [ -e "$f" ] && ! [ -d "$f" ]; then left+=("$f"); fi
+done <"$work/files"
+for p in "${packages[@]}"; do
+  [ -e "/usr/share/doc/$p" ] && left+=("/usr/share/doc/$p")
+done
+((${#left[@]} == 0)) || fail "left after removal: ${left[*]}"
+echo "test-deb: removed; none of the packages' files remains"
