@@ -31,6 +31,10 @@ MessageWindow::MessageWindow(Procedure procedure, bool deviceNotices) : m_impl(s
   }
 }
 
+// Each change on the bus is seen by watching every class folder; one class or four cost the same.
+MessageWindow::MessageWindow(Procedure procedure, const std::vector<Guid>& noticeClasses)
+    : MessageWindow(std::move(procedure), !noticeClasses.empty()) {}
+
 MessageWindow::~MessageWindow() {
   m_impl->watcher.reset(); // no notice is posted after this
 }
