@@ -6,6 +6,7 @@
 #include "platform/CompletionQueue.h"
 #include "platform/DeviceFile.h"
 #include "platform/DeviceInterfaces.h"
+#include "platform/MessageWindow.h"
 #include "platform/windows/SystemHeaders.h"
 #include "tests/sim/SimPackets.h"
 #include "tests/windows/standin/host/CStandInHost.h"
@@ -45,8 +46,29 @@ std::string WindowsPath(std::string path) {
   return path.size() > 1 && path[1] == ':' ? path : "Z:" + path;
 }
 
+// Wine carries a process's device notices through one listener that its first registration
+// starts but that does not yet listen when the registration returns: a device plugged in at once
+// may go unannounced. Before the first test, a probe is plugged in and unplugged until a window
+// of this process has heard of it (bounded; a notice that never comes shows in the tests).
+void WaitUntilNoticesFlow(StandIn::CStandInHost& host) {
+  int notices = 0;
+  Platform::MessageWindow window([&](const Platform::WindowMessage&) { ++notices; },
+                                 std::vector<Platform::Guid>{Ostra::USB::GUID_USB_GENERIC});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (notices == 0 && std::chrono::steady_clock::now() < deadline) {
+    const int probe = host.Plug(Sim::SimInstrumentConfig{});
+    host.Unplug(probe);
+    for (int waited = 0; waited < 500 && notices == 0; waited += 10) {
+      window.WaitForMessage(10);
+      window.DispatchPending();
+    }
+  }
+}
+
 StandIn::CStandInHost& Host() {
   static StandIn::CStandInHost host(WindowsPath(STANDIN_INF));
+  static const bool noticesFlow = (WaitUntilNoticesFlow(host), true);
+  static_cast<void>(noticesFlow);
   return host;
 }
 
@@ -294,7 +316,7 @@ TEST_F(StandInTest, CancellingOrClosingEndsAnOutstandingReadAsAborted) {
   Platform::CloseCompletionQueue(queue);
 }
 
-// The path of the one instrument of the generic class.
+// The path of the one device of the generic class.
 std::string OnlyGenericPath() {
   auto list = Platform::DeviceInterfaceList::Open(Ostra::USB::GUID_USB_GENERIC);
   std::string path;
@@ -308,9 +330,8 @@ std::string OnlyGenericPath() {
 TEST_F(StandInTest, AControlRequestNeverAnsweredTimesOutAndTheHandleGoesOn) {
   StandIn::DeviceOptions device;
   device.unansweredControlCode = Ostra::USB::IOCTL_PRODUCT_INDEX;
-  ASSERT_GE(PlugAndArrive(device), 0);
+  Plug(device); // the manager is not pumped: it leaves the device alone meanwhile
   for (auto mode : {Platform::OpenMode::Plain, Platform::OpenMode::Overlapped}) {
-    // The manager's own handle is closed after identifying: the instrument is free.
     Platform::DeviceHandle handle = Platform::OpenDevice(OnlyGenericPath(), mode);
     ASSERT_NE(handle, Platform::InvalidDevice) << Platform::GetLastError();
     std::uint8_t index = 0xEE;
@@ -326,17 +347,18 @@ TEST_F(StandInTest, AControlRequestNeverAnsweredTimesOutAndTheHandleGoesOn) {
   }
 }
 
-// The identification's first request never answered: the device is taken with its class's
-// defaults, and the GUI thread goes on.
-TEST_F(StandInTest, AnIdentificationNeverAnsweredEndsWithTheDefaultsOfTheClass) {
-  StandIn::DeviceOptions device;
-  device.unansweredControlCode = Ostra::USB::IOCTL_IDENTIFY;
-  const int slot = PlugAndArrive(device);
+// A device that never answers its identification's first request holds no slot, and the pass
+// does not hang on it: an instrument plugged in after it arrives.
+TEST_F(StandInTest, ADeviceThatNeverAnswersItsIdentificationDoesNotHoldTheGuiThread) {
+  StandIn::DeviceOptions mute;
+  mute.unansweredControlCode = Ostra::USB::IOCTL_IDENTIFY;
+  Plug(mute);
+  const int slot = PlugAndArrive();
   ASSERT_GE(slot, 0);
+  EXPECT_EQ(m_recorder.arrivals.size(), 1u) << "only the instrument that answered";
   const Ostra::USB::CUSBDeviceInfo* info = m_manager->GetDeviceInfo(slot);
   ASSERT_NE(info, nullptr);
-  EXPECT_EQ(info->GetProductId(), Ostra::USB::USBInterfaceClasses[0].defaultProductId);
-  EXPECT_EQ(info->GetProductName(), Ostra::USB::USBInterfaceClasses[0].defaultProductName);
+  EXPECT_EQ(info->GetSerialNumber(), "OT-000001");
 }
 
 // A driver that does not end a read even when it is cancelled or its handle closed: closing
