@@ -12,12 +12,14 @@ using Windows::Fail;
 using Windows::FailWithSystemError;
 
 void Overlapped::State::Unlist() {
-  if (!device)
+  // Held until the lock is released: where the device is closed, this may be the list's last
+  // owner, and the list's mutex must not go while it is locked.
+  const std::shared_ptr<Windows::OperationList> owner = std::move(device);
+  if (!owner)
     return;
-  std::lock_guard<std::mutex> lock(device->mutex);
-  auto& list = device->operations;
+  std::lock_guard<std::mutex> lock(owner->mutex);
+  auto& list = owner->operations;
   list.erase(std::remove(list.begin(), list.end(), this), list.end());
-  device.reset();
 }
 
 namespace {
