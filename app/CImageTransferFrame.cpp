@@ -15,6 +15,7 @@
 
 #include <wx/button.h>
 #include <wx/gauge.h>
+#include <wx/iconbndl.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
@@ -118,6 +119,10 @@ CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& p
     m_panelSize = panel->GetSize();
   if (size == wxDefaultSize && panel != nullptr)
     SetClientSize(m_panelSize);
+#ifdef __WXMSW__
+  // The title bar's and the taskbar's icon: every size of the program file's icon group.
+  SetIcons(wxIconBundle("#103", nullptr));
+#endif
 
   // Each needs the one before: the port asks the bridge for its USB port, the control protocol
   // registers on the port. Events go to this window at the end of the chain.

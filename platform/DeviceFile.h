@@ -32,7 +32,8 @@ public:
 
   // Prepares the structure for a new operation (zeroing it, on Windows). With postToQueue false
   // the completion is not posted to the completion queue the handle is bound to: the caller
-  // collects it itself with GetOverlappedResult (wait). Not while an operation is outstanding.
+  // collects it itself with GetOverlappedResult (wait). Not while an operation is outstanding,
+  // except one that its closed handle left running for good (see CloseDevice).
   void Reset(bool postToQueue = true);
 
   // True from the start of an operation until its completion.
@@ -56,9 +57,13 @@ enum class OpenMode {
 // reason (no such device, refused, ...).
 DeviceHandle OpenDevice(const std::string& path, OpenMode mode);
 
-// Closes the handle. Operations still outstanding complete with Error::OperationAborted (posted to
-// the completion queue where the handle is bound to one) before the call returns; after it
-// returns the platform touches none of their buffers.
+// Closes the handle; the handle is gone whatever the result. Operations still outstanding
+// complete with Error::OperationAborted (posted to the completion queue where the handle is bound
+// to one) before the call returns; after it returns the platform touches none of their buffers.
+// A driver that does not end an operation even then is waited for only a bounded time: the call
+// returns false with Error::Timeout, and that operation's Overlapped still reads IsPending. Its
+// buffer must then never be freed, since the driver may yet write it; the Overlapped itself may
+// be reset or destroyed (the platform keeps what the driver may touch).
 bool CloseDevice(DeviceHandle device);
 
 // Device I/O control, always waited for: sends code with the input bytes, receives at most
@@ -88,7 +93,8 @@ bool GetOverlappedResult(DeviceHandle device, Overlapped* overlapped, std::size_
 
 // Cancels every outstanding operation of the handle: each completes with Error::OperationAborted
 // (through the completion queue where it would have) before the call returns. Nothing to cancel is
-// no failure.
+// no failure. An operation that does not end within a bounded time stays outstanding, and the
+// call returns false with Error::Timeout.
 bool CancelIo(DeviceHandle device);
 
 // Hands the driver an event to set whenever interrupt reports are waiting (the driver's

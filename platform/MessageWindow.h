@@ -3,10 +3,13 @@
 // time, in the order they were posted (a hidden window with PostMessageA on Windows). The window
 // also receives the system's device-change notices as MessageDeviceChange.
 
+#include "platform/Guid.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace Platform {
 
@@ -14,6 +17,7 @@ namespace Platform {
 constexpr std::uint32_t MessageDeviceChange = 0x0219;
 constexpr std::uint32_t DeviceNodesChanged = 0x0007; // wParam of a device-change notice
 constexpr std::uint32_t MessageUser = 0x0400;        // first number free for the program
+constexpr std::uint32_t MessageUserLast = 0x7FFF;    // last: the window's own range ends here
 
 struct WindowMessage {
   std::uint32_t message;
@@ -26,10 +30,14 @@ public:
   using Procedure = std::function<void(const WindowMessage&)>;
   using WakeHandler = std::function<void()>;
 
-  // GUI thread. The procedure runs every message on the GUI thread. With deviceNotices the
-  // window receives a MessageDeviceChange whenever a device interface appears or goes away
-  // (changes close together may come as one notice).
+  // GUI thread. The procedure runs, on the GUI thread, every MessageDeviceChange and every
+  // message from MessageUser to MessageUserLast; other numbers (other programs' broadcasts) never
+  // reach it. With deviceNotices the window receives a MessageDeviceChange whenever a device
+  // interface appears or goes away (changes close together may come as one notice).
   MessageWindow(Procedure procedure, bool deviceNotices);
+  // The same, with notices only for the interfaces of these classes where the system can tell
+  // them apart (Windows); where it cannot register for them one by one, for every class.
+  MessageWindow(Procedure procedure, const std::vector<Guid>& noticeClasses);
   // GUI thread. Messages still queued are dropped.
   ~MessageWindow();
   MessageWindow(const MessageWindow&) = delete;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # start-windows.sh EXE SCREENSHOT.png: starts the Windows program under Wine (WINEPREFIX and DISPLAY
 # set by the caller), waits for its window, saves a screenshot, checks that the logo's red is on
-# it, closes the window as a user would (Alt+F4) and checks that the process ends.
+# it and that the window carries the program's icon, closes the window as a user would (Alt+F4)
+# and checks that the process ends.
 set -euo pipefail
 exe=$1 shot=$2
 title="Orla Tessa OS Update"
@@ -28,6 +29,17 @@ for _ in $(seq 100); do
 done
 [ "$red" -gt 2000 ] || { kill "$pid"; fail "the logo did not show (see $shot)"; }
 echo "start-windows: window shown, screenshot in $shot"
+
+# The title bar's and the taskbar's icon is the program's own (icon group 103, the logo's red),
+# not the system's default: Wine hands what the window was given to X as _NET_WM_ICON.
+logo_red=4289926421 # 0xFFB31515, opaque
+icon_has_logo() { xprop -id "$window" -notype -f _NET_WM_ICON 32c _NET_WM_ICON 2>/dev/null | grep -qw "$logo_red"; }
+for _ in $(seq 50); do
+  icon_has_logo && break
+  sleep 0.1
+done
+icon_has_logo || { kill "$pid"; fail "the window's icon is not the program's"; }
+echo "start-windows: the window carries the program's icon"
 
 xdotool windowfocus --sync "$window" key --clearmodifiers alt+F4
 for _ in $(seq 300); do

@@ -41,13 +41,19 @@ EraseRefused="ERROR: Synth refused to erase block 0: 1"
 Timeout="ERROR: Timeout: No reply from synth"
 
 # name | options of the instrument | the status texts from the connection on, in order | the last
-# text ("" when it is the last of the list) | succeeds | OS afterwards
+# text ("" when it is the last of the list) | succeeds | OS afterwards | "prompt": the window is
+# closed while the data go out and its quit prompt left open until the update has ended, then
+# answered Yes, which ends the program
 cases=(
   "FromTheNormalOS||$OsShown;$Rebooting;$Freeing;$Sending;$Restarting;$Waiting;$Completed||yes|112/228"
   "AlreadyInUpdateMode|--update-mode|$OsShown;$Freeing;$Sending;$Restarting;$Waiting;$Completed||yes|112/228"
   "UnpluggedDuringTheTransfer|--fault=CITDataBlock#100:leave|$OsShown;$Rebooting;$Freeing;$Sending|$LostContact|no|110/201"
   "EraseRefused|--fault=CITEraseBlock:fail|$OsShown;$Rebooting;$Freeing;$EraseRefused||no|110/201"
 )
+# As a real instrument, it comes back from each reboot under the device path it had.
+cases+=("RebootUnderTheSamePath|--same-path|$OsShown;$Rebooting;$Freeing;$Sending;$Restarting;$Waiting;$Completed||yes|112/228")
+# The instrument's return is taken in while the system's message box asks whether to quit.
+cases+=("QuitPromptOpenUntilDone||$OsShown;$Rebooting;$Freeing;$Sending;$Restarting;$Waiting;$Completed||yes|112/228|prompt")
 # The display is asked what it can show before anything is erased; the answer never comes, and
 # the request runs out of time (20 s, the program's own limit).
 cases+=("DisplayRequestUnanswered|--fault=DisplayGetInfo:no-reply|$OsShown;$Rebooting;$Timeout||no|110/201")
@@ -86,7 +92,7 @@ screenshot() {
 }
 
 run_case() {
-  IFS='|' read -r case_name options texts last succeeds os_expected <<<"$1"
+  IFS='|' read -r case_name options texts last succeeds os_expected prompt <<<"$1"
   case_dir=$out/$case_name
   rm -rf "$case_dir"
   mkdir -p "$case_dir"
@@ -141,9 +147,24 @@ run_case() {
     presses=$((presses + 1))
     wait_for 3 bash -c "[ \$(grep -c '^text $status_id ' '$log') -gt 1 ]" || true
   done
+  local prompt_window="" prompted_at=0
+  if [ "$prompt" = prompt ]; then
+    wait_for $UpdateLimit has_text "$Sending" || fail "no \"$Sending\"; shown: $(status_texts | tr '\n' '|')"
+    xdotool windowfocus --sync "$window" key --clearmodifiers alt+F4 || true
+    find_prompt() { prompt_window=$(xdotool search --onlyvisible --name "^Orla Update Tool\$" 2>/dev/null | head -n 1 || true); [ -n "$prompt_window" ]; }
+    wait_for 30 find_prompt || fail "closing the window during the update asked nothing"
+    prompted_at=$(wc -l <"$log")
+    screenshot prompt
+  fi
   wait_for $UpdateLimit has_text "$last" || fail "no \"$last\" within $UpdateLimit s; shown: $(status_texts | tr '\n' '|')"
   update_ms=$((($(date +%s%N) - pressed_at) / 1000000))
   screenshot done
+  if [ -n "$prompt_window" ]; then
+    # Still asking, and the update went on under it to its end.
+    xdotool search --onlyvisible --name "^Orla Update Tool\$" >/dev/null 2>&1 || fail "the quit prompt went away by itself"
+    [ "$(tail -n +"$((prompted_at + 1))" "$log" | grep -cxF "text $status_id $last")" -ge 1 ] ||
+      fail "\"$last\" came before the prompt was open"
+  fi
 
   mapfile -t shown < <(status_texts | sed -n "/^$(printf '%s' "$OsShown" | sed 's/[.[\*^$]/\\&/g')\$/,\$p")
   local want=("${expected[@]}")
@@ -168,8 +189,13 @@ run_case() {
     grep -qx 'images_received=0' "$case_dir/instrument.status" || fail "the instrument received an image"
   fi
 
-  # Closing the window as a user would ends the program; then the instrument and the watcher.
-  xdotool windowfocus --sync "$window" key --clearmodifiers alt+F4 || true
+  # Closing the window as a user would ends the program (the open prompt: answered Yes, its
+  # default button); then the instrument and the watcher.
+  if [ -n "$prompt_window" ]; then
+    xdotool windowfocus --sync "$prompt_window" key --clearmodifiers Return || true
+  else
+    xdotool windowfocus --sync "$window" key --clearmodifiers alt+F4 || true
+  fi
   wait_for 30 bash -c "! kill -0 $program 2>/dev/null" || { kill "$program"; fail "the program did not end when closed"; }
   wait "$program" || fail "the program exited with status $?"
   echo quit >&"$standin_in"

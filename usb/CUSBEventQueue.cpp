@@ -2,6 +2,10 @@
 
 #include "usb/CUSBEvtHandler.h"
 
+#ifdef __WXMSW__
+#include "platform/MessageWindow.h"
+#endif
+
 #include <wx/app.h>
 #include <wx/thread.h>
 #if wxUSE_EVENTLOOP_SOURCE
@@ -9,6 +13,7 @@
 #endif
 
 #include <algorithm>
+#include <exception>
 #include <iterator>
 
 namespace Ostra::USB {
@@ -31,6 +36,43 @@ void QueueRun() {
 }
 
 } // namespace
+
+#ifdef __WXMSW__
+
+// On Windows the events run from a hidden window's message, which every message loop of the GUI
+// thread dispatches: the toolkit's, and also the system's own while a message box or another of
+// its dialogs is open, where the toolkit's queued calls wait until the dialog ends. So an update
+// goes on, and the instrument's return is taken in, while the user is still asked something.
+class CUSBEventQueue::CLoopWake {
+public:
+  static std::unique_ptr<CLoopWake> Create() {
+    auto wake = std::unique_ptr<CLoopWake>(new CLoopWake);
+    wake->m_window = std::make_unique<Platform::MessageWindow>(
+        [](const Platform::WindowMessage&) {
+          try {
+            CUSBEventQueue::Get().Run();
+          } catch (...) {
+            // Not across the system's window procedure: the toolkit's loop rethrows it to the
+            // application's handler.
+            std::exception_ptr error = std::current_exception();
+            if (wxTheApp != nullptr)
+              wxTheApp->CallAfter([error] { std::rethrow_exception(error); });
+          }
+        },
+        false);
+    return wake;
+  }
+
+  // Any thread, the GUI thread included.
+  void Signal() { m_window->Post(Platform::MessageUser, 0, 0); }
+  static constexpr bool SignalFromGuiThread = true;
+
+private:
+  CLoopWake() = default;
+  std::unique_ptr<Platform::MessageWindow> m_window;
+};
+
+#else
 
 // The platform event the toolkit's loop watches, and the loop's hold on it.
 class CUSBEventQueue::CLoopWake
@@ -69,6 +111,8 @@ public:
 
   // Any thread.
   void Signal() { Platform::SetEvent(m_event); }
+  // The GUI thread asks the toolkit directly: a signal would only lead there.
+  static constexpr bool SignalFromGuiThread = false;
 
 #if wxUSE_EVENTLOOP_SOURCE
   // GUI thread, from the loop. Running the queue from here would let a handler's exception
@@ -91,6 +135,8 @@ private:
 #endif
 };
 
+#endif
+
 CUSBEventQueue::CUSBEventQueue() = default;
 CUSBEventQueue::~CUSBEventQueue() = default;
 
@@ -103,7 +149,7 @@ bool CUSBEventQueue::WakeLocked() {
   if (m_wakeQueued)
     return false;
   m_wakeQueued = true;
-  if (m_loopWake && !wxThread::IsMain()) {
+  if (m_loopWake && (CLoopWake::SignalFromGuiThread || !wxThread::IsMain())) {
     m_loopWake->Signal();
     return false;
   }

@@ -9,7 +9,8 @@
 // The toolkit's own wake-up from another thread is costly on GTK: it signals the main loop
 // while holding that loop's lock, so the woken GUI thread at once sleeps again on the lock.
 // Where the toolkit's loop can watch a descriptor, a worker thread wakes it through a platform
-// event instead (AttachLoop).
+// event instead (AttachLoop). On Windows the queue runs from a hidden window's message, so that
+// it runs also inside the system's own modal loops (a message box), not only the toolkit's.
 
 #include "platform/Event.h"
 
@@ -47,7 +48,8 @@ public:
   void Run();
 
   // GUI thread, with an application object. From now on worker threads wake the toolkit's loop
-  // through a watched platform event, where the toolkit can watch one; otherwise nothing
+  // through a watched platform event, where the toolkit can watch one, and on Windows every
+  // thread wakes the GUI thread's message loops through a hidden window; otherwise nothing
   // changes. Each AttachLoop pairs with a DetachLoop, which must come before the application
   // object goes.
   void AttachLoop();

@@ -3,9 +3,11 @@
 #include "usb/CUSBMan.h"
 #include "platform/SystemError.h"
 #include "platform/Thread.h"
+#include "usb/USBInterfaceClass.h"
 
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
 namespace Ostra::USB {
 
@@ -29,8 +31,12 @@ void CUSBMan::Init() {
     m_slots.back()->completionKey = static_cast<std::int8_t>(s);
   }
 
+  // Notices of the driver's classes only: a device changing anywhere else costs no pass.
+  std::vector<Platform::Guid> classes;
+  for (const USBInterfaceClass& row : USBInterfaceClasses)
+    classes.push_back(row.guid);
   m_window = std::make_unique<Platform::MessageWindow>(
-      [this](const Platform::WindowMessage& message) { WindowProcedure(message); }, true);
+      [this](const Platform::WindowMessage& message) { WindowProcedure(message); }, classes);
 
   m_stopEvent = Platform::CreateEvent(true, false);
   for (int s = 0; s < m_slotCount; ++s)

@@ -152,6 +152,7 @@ private:
   void CompleteRead(int s);
   void CompleteWrite(int s);
   void WaitForWorkers(USBPortSlot& slot);
+  void ReleaseReadBuffer(USBPortSlot& slot);
   void WaitForWriteHandled(USBPortSlot& slot);
   void ReleaseFailedOpening(USBPortSlot& slot, bool eventRegistered);
   void EmptySlot(USBPortSlot& slot);

@@ -149,10 +149,18 @@ void CUSBMan::ReleaseFailedOpening(USBPortSlot& slot, bool eventRegistered) {
   }
   Platform::CloseDevice(slot.handle);
   slot.handle = Platform::InvalidDevice;
-  slot.readBuffer.reset();
+  ReleaseReadBuffer(slot);
   slot.isOpen.store(false);
   slot.readPending.store(false);
   slot.writePending.store(false);
+}
+
+void CUSBMan::ReleaseReadBuffer(USBPortSlot& slot) {
+  // A read that has not ended even after its handle was closed may still be written by the
+  // driver: its buffer is left to it, never freed.
+  if (slot.readOverlapped.IsPending())
+    static_cast<void>(slot.readBuffer.release());
+  slot.readBuffer.reset();
 }
 
 void CUSBMan::WaitForWorkers(USBPortSlot& slot) {
@@ -177,15 +185,15 @@ void CUSBMan::ClosePort(int s) {
     // the same, so that neither the connection nor the event registered on it outlive the
     // port; the known-device list keeps its entry.
     Platform::CloseDevice(slot.handle);
-    slot.readBuffer.reset();
+    ReleaseReadBuffer(slot);
     EmptySlot(slot);
     Raise(USBResultCode::UnregisterEventFailed, error);
   }
 
-  if (!Platform::CloseDevice(slot.handle))
-    return;
-  // The platform touches no buffer of a closed handle: only now may the read buffer go.
-  slot.readBuffer.reset();
+  // The handle is gone whatever the close reports: kept, it would be used again after its
+  // device file was freed.
+  Platform::CloseDevice(slot.handle);
+  ReleaseReadBuffer(slot);
   slot.readPending.store(false);
   slot.handle = Platform::InvalidDevice;
   slot.isOpen.store(false);

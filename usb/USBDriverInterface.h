@@ -3,6 +3,7 @@
 // pipes and its I/O control requests, named in one place.
 
 #include "platform/Guid.h"
+#include "usb/USBInterfaceGuids.h"
 
 #include <array>
 #include <cstddef>
@@ -10,11 +11,9 @@
 
 namespace Ostra::USB {
 
-// Device-interface classes, in the order they are searched.
-constexpr Platform::Guid GUID_USB_GENERIC{0xc7c4c4d3, 0x7b6b, 0x4ff5, {0xa9, 0xef, 0xbd, 0x3f, 0xae, 0x15, 0x9d, 0xc4}};
-constexpr Platform::Guid GUID_USB_TRACE{0xb8e3dcc7, 0x2f97, 0x4fb6, {0xbe, 0xb4, 0x66, 0xb7, 0x93, 0x3f, 0x27, 0x81}};
-constexpr Platform::Guid GUID_USB_LEGACY{0x6e77d5bc, 0x1268, 0x4a65, {0xa5, 0xf2, 0x59, 0x6a, 0xe6, 0x6a, 0xe7, 0xe2}};
-// The bulk-transfer sample class of the Windows driver kit.
+// Device-interface classes, in the order they are searched: the maker's three, set when the
+// build is configured (usb/CMakeLists.txt), ...
+// ... and the bulk-transfer sample class of the Windows driver kit.
 constexpr Platform::Guid GUID_USB_BULK_SAMPLE{
     0x00873fdf, 0x61a8, 0x11d1, {0xaa, 0x5e, 0x00, 0xc0, 0x4f, 0xb1, 0x72, 0x8b}};
 

@@ -35,6 +35,10 @@ MessageWindow::MessageWindow(Procedure procedure, bool deviceNotices) : m_impl(s
   }
 }
 
+// Each change on the bus is seen by watching every class folder; one class or four cost the same.
+MessageWindow::MessageWindow(Procedure procedure, const std::vector<Guid>& noticeClasses)
+    : MessageWindow(std::move(procedure), !noticeClasses.empty()) {}
+
 MessageWindow::~MessageWindow() {
   // No notice is posted after these.
   m_impl->usbListener.reset();

@@ -34,7 +34,11 @@ bool WaitForCompletion(CompletionQueueHandle queue, CompletionPacket& packet, st
   DWORD transferred = 0;
   ULONG_PTR key = 0;
   OVERLAPPED* system = nullptr;
-  const BOOL ok = GetQueuedCompletionStatus(ToSystem(queue), &transferred, &key, &system, timeoutMs);
+  BOOL ok = FALSE;
+  do {
+    ok = GetQueuedCompletionStatus(ToSystem(queue), &transferred, &key, &system, timeoutMs);
+    // The late end of an operation parked after its handle was closed: nobody's any more.
+  } while (system != nullptr && reinterpret_cast<Windows::OverlappedSlot*>(system)->owner == nullptr);
   const ErrorCode error = ok ? 0 : ::GetLastError();
   if (system == nullptr && !ok)
     return Fail(error); // nothing dequeued: WAIT_TIMEOUT, or the port is gone

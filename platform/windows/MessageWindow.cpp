@@ -3,7 +3,9 @@
 
 #include <dbt.h>
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
 namespace Platform {
 
@@ -16,14 +18,21 @@ constexpr char ClassName[] = "USBEventWindow";
 struct MessageWindow::Impl {
   Procedure procedure;
   HWND window = nullptr;
-  HDEVNOTIFY notices = nullptr;
+  std::vector<HDEVNOTIFY> notices;
+  // Notices come for the owner's classes only: the system's broadcast that some device node
+  // somewhere changed is not the owner's business.
+  bool classNotices = false;
   // A device-change notice of ours waits in the queue: the pass it starts sees every later
   // change too, so a second one adds nothing.
   std::atomic<bool> deviceChangeQueued{false};
 
   static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* impl = reinterpret_cast<Impl*>(GetWindowLongPtrA(window, GWLP_USERDATA));
-    if (impl && impl->procedure && (message == WM_DEVICECHANGE || message >= WM_USER)) {
+    const bool ours = message == WM_DEVICECHANGE || (message >= MessageUser && message <= MessageUserLast);
+    // Our own device-change notices are posted; the system sends its broadcast.
+    const bool foreignNodes =
+        impl && impl->classNotices && message == WM_DEVICECHANGE && wParam == DBT_DEVNODES_CHANGED && InSendMessage();
+    if (impl && impl->procedure && ours && !foreignNodes) {
       if (message == MessageDeviceChange)
         impl->deviceChangeQueued.store(false);
       impl->procedure(WindowMessage{message, wParam, lParam});
@@ -33,7 +42,36 @@ struct MessageWindow::Impl {
   }
 };
 
-MessageWindow::MessageWindow(Procedure procedure, bool deviceNotices) : m_impl(std::make_unique<Impl>()) {
+namespace {
+
+HDEVNOTIFY RegisterNotices(HWND window, const Guid* interfaceClass) {
+  DEV_BROADCAST_DEVICEINTERFACE_A filter{};
+  filter.dbcc_size = sizeof filter;
+  filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  DWORD flags = DEVICE_NOTIFY_WINDOW_HANDLE;
+  if (interfaceClass) {
+    filter.dbcc_classguid.Data1 = interfaceClass->data1;
+    filter.dbcc_classguid.Data2 = interfaceClass->data2;
+    filter.dbcc_classguid.Data3 = interfaceClass->data3;
+    std::copy(interfaceClass->data4.begin(), interfaceClass->data4.end(), filter.dbcc_classguid.Data4);
+  } else {
+    flags |= DEVICE_NOTIFY_ALL_INTERFACE_CLASSES;
+  }
+  return RegisterDeviceNotificationA(window, &filter, flags);
+}
+
+} // namespace
+
+MessageWindow::MessageWindow(Procedure procedure, bool deviceNotices)
+    : MessageWindow(std::move(procedure), std::vector<Guid>{}) {
+  if (deviceNotices && m_impl->window) {
+    if (HDEVNOTIFY all = RegisterNotices(m_impl->window, nullptr))
+      m_impl->notices.push_back(all);
+  }
+}
+
+MessageWindow::MessageWindow(Procedure procedure, const std::vector<Guid>& noticeClasses)
+    : m_impl(std::make_unique<Impl>()) {
   m_impl->procedure = std::move(procedure);
   HINSTANCE instance = GetModuleHandleA(nullptr);
   WNDCLASSA windowClass{};
@@ -49,20 +87,25 @@ MessageWindow::MessageWindow(Procedure procedure, bool deviceNotices) : m_impl(s
   if (!m_impl->window)
     return;
   SetWindowLongPtrA(m_impl->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(m_impl.get()));
-  if (deviceNotices) {
-    // Every interface class: the window cannot know which ones its owner lists, and every
-    // notice leads to a fresh listing anyway.
-    DEV_BROADCAST_DEVICEINTERFACE_A filter{};
-    filter.dbcc_size = sizeof filter;
-    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    m_impl->notices = RegisterDeviceNotificationA(m_impl->window, &filter,
-                                                  DEVICE_NOTIFY_WINDOW_HANDLE | DEVICE_NOTIFY_ALL_INTERFACE_CLASSES);
+  for (const Guid& interfaceClass : noticeClasses) {
+    HDEVNOTIFY notices = RegisterNotices(m_impl->window, &interfaceClass);
+    if (!notices) {
+      // One class refused: every class rather than missing the owner's devices.
+      for (HDEVNOTIFY registered : m_impl->notices)
+        UnregisterDeviceNotification(registered);
+      m_impl->notices.clear();
+      if (HDEVNOTIFY all = RegisterNotices(m_impl->window, nullptr))
+        m_impl->notices.push_back(all);
+      return;
+    }
+    m_impl->notices.push_back(notices);
   }
+  m_impl->classNotices = !noticeClasses.empty();
 }
 
 MessageWindow::~MessageWindow() {
-  if (m_impl->notices)
-    UnregisterDeviceNotification(m_impl->notices);
+  for (HDEVNOTIFY notices : m_impl->notices)
+    UnregisterDeviceNotification(notices);
   if (m_impl->window) {
     SetWindowLongPtrA(m_impl->window, GWLP_USERDATA, 0);
     // Messages still queued for the window are dropped.

@@ -35,7 +35,7 @@ struct OperationList {
 // OVERLAPPED's address.
 struct OverlappedSlot {
   OVERLAPPED system;
-  Overlapped* owner;
+  Overlapped* owner; // null once parked
 };
 
 inline HANDLE ToSystem(EventHandle event) { return reinterpret_cast<HANDLE>(event); }
@@ -53,6 +53,9 @@ struct Overlapped::State {
 
   bool IsRunning() const { return started && !HasOverlappedIoCompleted(&slot.system); }
   void Unlist();
+  // Unlists the state; one whose operation is still running is parked for good and state is
+  // left null.
+  static void ParkIfRunning(std::unique_ptr<State>& state);
 };
 
 struct DeviceFile {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,6 +114,51 @@ TEST(WindowsMessageWindow, ADeviceChangeReachesTheProcedureWhateverItsKind) {
   EXPECT_EQ(seen[0].message, MessageDeviceChange);
   EXPECT_EQ(seen[0].wParam, DeviceNodesChanged);
   EXPECT_EQ(seen[1].wParam, 0x8000u);
+}
+
+// Other programs' registered broadcasts and the application range are not the window's.
+TEST(WindowsMessageWindow, OnlyItsOwnMessagesReachTheProcedure) {
+  std::vector<WindowMessage> seen;
+  MessageWindow window([&](const WindowMessage& m) { seen.push_back(m); }, false);
+  HWND hwnd = OwnWindow();
+  ASSERT_NE(hwnd, nullptr);
+  const UINT broadcast = RegisterWindowMessageA("MorvikTestBroadcast");
+  ASSERT_GE(broadcast, 0xC000u);
+  ASSERT_TRUE(PostMessageA(hwnd, broadcast, 1, 2));
+  ASSERT_TRUE(PostMessageA(hwnd, WM_APP + 1, 0, 0));
+  ASSERT_TRUE(window.Post(MessageUser + 1, 3, 4));
+  ASSERT_TRUE(PostMessageA(hwnd, MessageUserLast, 5, 6));
+  EXPECT_EQ(SendMessageA(hwnd, broadcast, 0, 0), 0) << "the default procedure's answer";
+  EXPECT_EQ(window.DispatchPending(), 4u);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].message, MessageUser + 1);
+  EXPECT_EQ(seen[1].message, MessageUserLast);
+}
+
+// With notices of the owner's classes, the system's broadcast that a device node somewhere
+// changed, sent from elsewhere, starts nothing; the notices and the owner's own posts do.
+TEST(WindowsMessageWindow, WithNoticesOfItsClassesOtherDeviceNodesAreNotItsBusiness) {
+  const Guid generic{0xc7c4c4d3, 0x7b6b, 0x4ff5, {0xa9, 0xef, 0xbd, 0x3f, 0xae, 0x15, 0x9d, 0xc4}};
+  std::vector<WindowMessage> seen;
+  MessageWindow window([&](const WindowMessage& m) { seen.push_back(m); }, std::vector<Guid>{generic});
+  HWND hwnd = OwnWindow();
+  ASSERT_NE(hwnd, nullptr);
+  std::atomic<bool> sent{false};
+  std::thread system([&] {
+    SendMessageA(hwnd, WM_DEVICECHANGE, DeviceNodesChanged, 0);
+    SendMessageA(hwnd, WM_DEVICECHANGE, 0x8000, 0); // DBT_DEVICEARRIVAL
+    sent = true;
+  });
+  while (!sent) {
+    window.WaitForMessage(10);
+    window.DispatchPending();
+  }
+  system.join();
+  ASSERT_TRUE(window.Post(MessageDeviceChange, DeviceNodesChanged, 0));
+  window.DispatchPending();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].wParam, 0x8000u);
+  EXPECT_EQ(seen[1].wParam, DeviceNodesChanged);
 }
 
 TEST(WindowsMessageWindow, QueuedMessagesAreDroppedWithTheWindow) {

@@ -126,4 +126,6 @@ TEST_F(ProgramFile, CarriesVersionInformationAndItsManifest) {
   const std::string text(reinterpret_cast<const char*>(manifest), size);
   EXPECT_NE(text.find("Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos);
   EXPECT_NE(text.find("<dpiAware"), std::string::npos);
+  // Windows 10 and 11 share one id; without it they treat the program as one for Windows 8.
+  EXPECT_NE(text.find("<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"), std::string::npos);
 }

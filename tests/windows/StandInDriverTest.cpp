@@ -6,6 +6,7 @@
 #include "platform/CompletionQueue.h"
 #include "platform/DeviceFile.h"
 #include "platform/DeviceInterfaces.h"
+#include "platform/MessageWindow.h"
 #include "platform/windows/SystemHeaders.h"
 #include "tests/sim/SimPackets.h"
 #include "tests/windows/standin/host/CStandInHost.h"
@@ -45,8 +46,29 @@ std::string WindowsPath(std::string path) {
   return path.size() > 1 && path[1] == ':' ? path : "Z:" + path;
 }
 
+// Wine carries a process's device notices through one listener that its first registration
+// starts but that does not yet listen when the registration returns: a device plugged in at once
+// may go unannounced. Before the first test, a probe is plugged in and unplugged until a window
+// of this process has heard of it (bounded; a notice that never comes shows in the tests).
+void WaitUntilNoticesFlow(StandIn::CStandInHost& host) {
+  int notices = 0;
+  Platform::MessageWindow window([&](const Platform::WindowMessage&) { ++notices; },
+                                 std::vector<Platform::Guid>{Ostra::USB::GUID_USB_GENERIC});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (notices == 0 && std::chrono::steady_clock::now() < deadline) {
+    const int probe = host.Plug(Sim::SimInstrumentConfig{});
+    host.Unplug(probe);
+    for (int waited = 0; waited < 500 && notices == 0; waited += 10) {
+      window.WaitForMessage(10);
+      window.DispatchPending();
+    }
+  }
+}
+
 StandIn::CStandInHost& Host() {
   static StandIn::CStandInHost host(WindowsPath(STANDIN_INF));
+  static const bool noticesFlow = (WaitUntilNoticesFlow(host), true);
+  static_cast<void>(noticesFlow);
   return host;
 }
 
@@ -294,6 +316,120 @@ TEST_F(StandInTest, CancellingOrClosingEndsAnOutstandingReadAsAborted) {
   Platform::CloseCompletionQueue(queue);
 }
 
+// The path of the one device of the generic class.
+std::string OnlyGenericPath() {
+  auto list = Platform::DeviceInterfaceList::Open(Ostra::USB::GUID_USB_GENERIC);
+  std::string path;
+  if (list == nullptr || list->GetCount() != 1 || !list->GetMember(0, path))
+    ADD_FAILURE() << "not one instrument listed";
+  return path;
+}
+
+// A control request the device never answers is given up after the bus's time limit and
+// withdrawn: the caller gets Error::Timeout, and the handle serves the next request.
+TEST_F(StandInTest, AControlRequestNeverAnsweredTimesOutAndTheHandleGoesOn) {
+  StandIn::DeviceOptions device;
+  device.unansweredControlCode = Ostra::USB::IOCTL_PRODUCT_INDEX;
+  Plug(device); // the manager is not pumped: it leaves the device alone meanwhile
+  for (auto mode : {Platform::OpenMode::Plain, Platform::OpenMode::Overlapped}) {
+    Platform::DeviceHandle handle = Platform::OpenDevice(OnlyGenericPath(), mode);
+    ASSERT_NE(handle, Platform::InvalidDevice) << Platform::GetLastError();
+    std::uint8_t index = 0xEE;
+    std::size_t returned = 7;
+    EXPECT_FALSE(Platform::DeviceIoControl(handle, Ostra::USB::IOCTL_PRODUCT_INDEX, nullptr, 0, &index, 1, &returned));
+    EXPECT_EQ(Platform::GetLastError(), Platform::Error::Timeout);
+    EXPECT_EQ(returned, 0u);
+    EXPECT_EQ(index, 0xEE) << "nothing written after giving up";
+    EXPECT_TRUE(
+        Platform::DeviceIoControl(handle, Ostra::USB::IOCTL_MANUFACTURER_INDEX, nullptr, 0, &index, 1, &returned));
+    EXPECT_EQ(returned, 1u);
+    Platform::CloseDevice(handle);
+  }
+}
+
+// A device that never answers its identification's first request holds no slot, and the pass
+// does not hang on it: an instrument plugged in after it arrives.
+TEST_F(StandInTest, ADeviceThatNeverAnswersItsIdentificationDoesNotHoldTheGuiThread) {
+  StandIn::DeviceOptions mute;
+  mute.unansweredControlCode = Ostra::USB::IOCTL_IDENTIFY;
+  Plug(mute);
+  const int slot = PlugAndArrive();
+  ASSERT_GE(slot, 0);
+  EXPECT_EQ(m_recorder.arrivals.size(), 1u) << "only the instrument that answered";
+  const Ostra::USB::CUSBDeviceInfo* info = m_manager->GetDeviceInfo(slot);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->GetSerialNumber(), "OT-000001");
+}
+
+// A driver that does not end a read even when it is cancelled or its handle closed: closing
+// gives up waiting after a bounded time, the handle is gone all the same, and the read's
+// bookkeeping stays alive for the driver, whose late completion reaches nobody.
+TEST_F(StandInTest, AReadThatNeverEndsOnCancelIsLeftToTheDriverWhenClosing) {
+  StandIn::DeviceOptions device;
+  device.readsIgnoreCancel = true;
+  ASSERT_GE(PlugAndArrive(device), 0);
+  Platform::CompletionQueueHandle queue = Platform::CreateCompletionQueue();
+  ASSERT_NE(queue, Platform::InvalidCompletionQueue);
+  Platform::DeviceHandle handle = Platform::OpenDevice(OnlyGenericPath(), Platform::OpenMode::Overlapped);
+  ASSERT_NE(handle, Platform::InvalidDevice) << Platform::GetLastError();
+  ASSERT_TRUE(Platform::BindToCompletionQueue(queue, handle, 5));
+  auto* buffer = new std::uint8_t[Ostra::USB::BulkReadSize]; // the driver's for good: never freed
+  Platform::Overlapped read;
+  read.Reset();
+  EXPECT_FALSE(Platform::ReadDevice(handle, buffer, Ostra::USB::BulkReadSize, &read, nullptr));
+  ASSERT_EQ(Platform::GetLastError(), Platform::Error::IoPending);
+
+  EXPECT_FALSE(Platform::CancelIo(handle));
+  EXPECT_EQ(Platform::GetLastError(), Platform::Error::Timeout);
+  EXPECT_FALSE(Platform::CloseDevice(handle));
+  EXPECT_EQ(Platform::GetLastError(), Platform::Error::Timeout);
+  EXPECT_TRUE(read.IsPending());
+  read.Reset(); // the running operation's state is parked; this one is fresh
+  EXPECT_FALSE(read.IsPending());
+
+  // Unplugged, the driver ends the read at last: its completion is nobody's.
+  Host().Unplug(m_plugged.back());
+  m_plugged.pop_back();
+  Platform::CompletionPacket packet;
+  EXPECT_FALSE(Platform::WaitForCompletion(queue, packet, 1000));
+  EXPECT_EQ(packet.overlapped, nullptr);
+  Platform::CloseCompletionQueue(queue);
+}
+
+// The same through the manager: ClosePort returns, and the port reads as closed although the
+// platform reported that its read did not end.
+TEST_F(StandInTest, APortWhoseReadNeverEndsIsClosedAllTheSame) {
+  StandIn::DeviceOptions device;
+  device.readsIgnoreCancel = true;
+  const int slot = PlugAndArrive(device);
+  ASSERT_GE(slot, 0);
+  m_manager->OpenPort(slot, &m_recorder, true);
+  ASSERT_TRUE(m_manager->IsReadPending(slot));
+  m_manager->ClosePort(slot);
+  EXPECT_FALSE(m_manager->IsPortOpen(slot));
+  EXPECT_NO_THROW(m_manager->ClosePort(slot)) << "nothing left to close";
+  // Its late end, when unplugged, reaches no listener; the removal takes the slot.
+  Host().Unplug(m_plugged.back());
+  m_plugged.pop_back();
+  ASSERT_TRUE(RunUntil([&] { return m_recorder.removals.size() == 1; }));
+  EXPECT_TRUE(m_recorder.readResults.empty());
+  EXPECT_TRUE(m_recorder.ioErrors.empty());
+  EXPECT_FALSE(m_manager->HasDevice(slot));
+}
+
+// The hidden window hears of the driver's classes only: a device of another class costs the GUI
+// thread no listing. Its notice would come before the instrument's plugged in after it.
+TEST_F(StandInTest, ADeviceOfAnotherClassCostsNoListing) {
+  StandIn::DeviceOptions other;
+  other.interfaceClass = Platform::Guid{0x3d1f7e2a, 0x55c1, 0x4b7e, {0x8a, 0x10, 0x2f, 0x6c, 0x9e, 0x41, 0x07, 0xb3}};
+  const std::uint64_t before = Platform::DeviceInterfaceList::GetListingCount();
+  Plug(other);
+  ASSERT_GE(PlugAndArrive(), 0);
+  EXPECT_EQ(Platform::DeviceInterfaceList::GetListingCount() - before, Ostra::USB::USBInterfaceClassCount)
+      << "one pass, for the instrument";
+  EXPECT_EQ(m_recorder.arrivals.size(), 1u);
+}
+
 TEST_F(StandInTest, TheInstrumentsRebootLeavesTheBusAndComesBackInUpdateMode) {
   const int slot = PlugAndArrive();
   ASSERT_GE(slot, 0);
@@ -309,6 +445,32 @@ TEST_F(StandInTest, TheInstrumentsRebootLeavesTheBusAndComesBackInUpdateMode) {
   EXPECT_EQ(info->GetFirmwareKind(), 4) << "update mode";
   EXPECT_EQ(info->GetFirmwareVersion(), 105) << "the boot firmware";
   EXPECT_EQ(info->GetFirmwareBuild(), 12);
+}
+
+// A real instrument comes back from its reboot under the device path it had: the manager sees a
+// new plugging-in all the same, since the port's old handle fails.
+TEST_F(StandInTest, TheInstrumentsRebootUnderItsOldPathIsANewArrival) {
+  StandIn::DeviceOptions device;
+  device.returnsUnderItsPath = true;
+  const int slot = PlugAndArrive(device);
+  ASSERT_GE(slot, 0);
+  const std::string before = OnlyGenericPath();
+  m_manager->OpenPort(slot, &m_recorder, true);
+  const Bytes rebootToUpdateMode = MakePacket(kCtrl, 4, {0x04});
+  m_manager->WriteAsync(slot, rebootToUpdateMode.data(), rebootToUpdateMode.size(), 1);
+  const Ostra::USB::CUSBDeviceInfo* info = nullptr;
+  ASSERT_TRUE(RunUntil([&] {
+    info = m_recorder.arrivals.size() < 2 ? nullptr : m_manager->GetDeviceInfo(m_recorder.arrivals.back());
+    return m_recorder.removals.size() == 1 && info && info->GetFirmwareKind() == 4;
+  }));
+  EXPECT_EQ(OnlyGenericPath(), before);
+  EXPECT_EQ(m_recorder.gone, 1) << "the port's owner heard that its device left";
+  // The new one's port opens and speaks.
+  const int again = m_recorder.arrivals.back();
+  m_manager->OpenPort(again, &m_recorder, true);
+  m_manager->WriteAsync(again, GetOsVersion.data(), GetOsVersion.size(), 2);
+  ASSERT_TRUE(RunUntil([&] { return m_recorder.writes.size() >= 2; }));
+  EXPECT_EQ(m_recorder.writes.back().code, Ostra::USB::USBResultCode::Success);
 }
 
 } // namespace

@@ -39,7 +39,13 @@ typedef struct StandInRequest {
 
 typedef struct StandInPlug {
   unsigned char interfaceClass[16]; /* the GUID of the interface class it registers */
+  unsigned int flags;               /* STANDIN_PLUG_... */
+  unsigned int instance;            /* its instance id, hence its path; 0: its number, a new one */
 } StandInPlug;
+
+/* Its bulk reads end only with an answer or when it is unplugged: cancelling and closing leave
+   them pending, as a faulty driver would. */
+#define STANDIN_PLUG_READS_IGNORE_CANCEL 1u
 
 typedef struct StandInAnswer {
   unsigned int id;

@@ -21,7 +21,9 @@ typedef struct Extension {
   PDEVICE_OBJECT pdo;  /* the root-enumerated device under the bus */
   UNICODE_STRING link; /* its interface (the bus: the control device's), registered at its first start */
   /* child */
-  ULONG number;
+  ULONG number;   /* names it to the host */
+  ULONG instance; /* its instance id in its path: its number, or an earlier child's */
+  ULONG flags;    /* STANDIN_PLUG_... */
   GUID interfaceClass;
   BOOLEAN present;    /* on the bus: listed in the relations */
   PFILE_OBJECT owner; /* the opening that holds it; others are refused */
@@ -35,6 +37,7 @@ typedef struct Pending {
   PIRP irp;
   PFILE_OBJECT file;
   BOOLEAN handedOver;
+  BOOLEAN ignoresCancel; /* ends only with an answer or an unplug */
   UCHAR input[1];
 } Pending;
 
@@ -157,6 +160,7 @@ static NTSTATUS Forward(Extension* child, PIRP irp, ULONG kind, ULONG code, cons
   p->irp = irp;
   if (irp)
     p->file = IoGetCurrentIrpStackLocation(irp)->FileObject;
+  p->ignoresCancel = irp && kind == STANDIN_READ && (child->flags & STANDIN_PLUG_READS_IGNORE_CANCEL);
 
   KeAcquireSpinLock(&Lock, &irql);
   if (irp) {
@@ -164,12 +168,14 @@ static NTSTATUS Forward(Extension* child, PIRP irp, ULONG kind, ULONG code, cons
     if (NextId == 0)
       NextId = 1;
     IoMarkIrpPending(irp);
-    IoSetCancelRoutine(irp, CancelRequest);
-    if (irp->Cancel && IoSetCancelRoutine(irp, NULL) != NULL) {
-      KeReleaseSpinLock(&Lock, irql);
-      ExFreePoolWithTag(p, POOL_TAG);
-      Complete(irp, STATUS_CANCELLED, 0);
-      return STATUS_PENDING;
+    if (!p->ignoresCancel) {
+      IoSetCancelRoutine(irp, CancelRequest);
+      if (irp->Cancel && IoSetCancelRoutine(irp, NULL) != NULL) {
+        KeReleaseSpinLock(&Lock, irql);
+        ExFreePoolWithTag(p, POOL_TAG);
+        Complete(irp, STATUS_CANCELLED, 0);
+        return STATUS_PENDING;
+      }
     }
   }
   InsertTailList(&Requests, &p->link);
@@ -188,7 +194,8 @@ static void FailRequests(ULONG number, PFILE_OBJECT file, NTSTATUS status) {
   for (entry = Requests.Flink; entry != &Requests;) {
     Pending* p = CONTAINING_RECORD(entry, Pending, link);
     entry = entry->Flink;
-    if (p->irp && p->request.instrument == number && (!file || p->file == file)) {
+    if (p->irp && p->request.instrument == number && (!file || p->file == file) &&
+        !(status == STATUS_CANCELLED && p->ignoresCancel)) {
       RemoveEntryList(&p->link);
       InsertTailList(&done, &p->link);
     }
@@ -285,6 +292,8 @@ static NTSTATUS CreateChild(const StandInPlug* plug, ULONG* number) {
   RtlZeroMemory(ext, sizeof(Extension));
   ext->self = pdo;
   ext->number = *number = NextChild++;
+  ext->instance = plug->instance ? plug->instance : ext->number;
+  ext->flags = plug->flags;
   RtlCopyMemory(&ext->interfaceClass, plug->interfaceClass, sizeof(GUID));
   ext->present = TRUE;
   pdo->Flags |= DO_BUFFERED_IO;
@@ -423,7 +432,7 @@ static NTSTATUS ChildPnp(Extension* child, PIRP irp) {
       RtlAppendUnicodeToString(&string, L"MORVIK\\ORLA");
       break;
     case BusQueryInstanceID:
-      RtlIntegerToUnicodeString(child->number, 10, &string);
+      RtlIntegerToUnicodeString(child->instance, 10, &string);
       break;
     case BusQueryCompatibleIDs:
       break; /* none: an empty list, which the PnP manager wants answered */

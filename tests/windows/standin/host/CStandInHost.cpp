@@ -163,6 +163,7 @@ struct Instrument {
   Sim::CSimInstrumentCore core;
   Sim::SimDeviceIdentity identity;
   unsigned busNumber = 0;       // its device on the bus now; 0 while off the bus
+  unsigned firstBusNumber = 0;  // its device when first plugged in: the instance id of its path
   std::uint64_t connection = 0; // changes whenever it leaves, and when the tool closes it
   std::deque<unsigned> reads;   // the tool's bulk reads waiting for an answer
   std::deque<std::vector<std::uint8_t>> answers;
@@ -223,6 +224,8 @@ struct CStandInHost::Impl {
     std::copy_n(reinterpret_cast<const std::uint8_t*>(&guid.data2), 2, plug.interfaceClass + 4);
     std::copy_n(reinterpret_cast<const std::uint8_t*>(&guid.data3), 2, plug.interfaceClass + 6);
     std::copy_n(guid.data4.begin(), 8, plug.interfaceClass + 8);
+    plug.flags = instrument.device.readsIgnoreCancel ? STANDIN_PLUG_READS_IGNORE_CANCEL : 0;
+    plug.instance = instrument.device.returnsUnderItsPath ? instrument.firstBusNumber : 0;
     // The driver numbers its children; the requests of the new one wait for this lock, so they
     // find it known.
     unsigned busNumber = 0;
@@ -232,6 +235,8 @@ struct CStandInHost::Impl {
         returned != sizeof busNumber)
       throw std::runtime_error(LastError("plugging into the stand-in bus"));
     instrument.busNumber = busNumber;
+    if (!instrument.firstBusNumber)
+      instrument.firstBusNumber = busNumber;
     byBusNumber[busNumber] = number;
   }
 
@@ -386,6 +391,8 @@ struct CStandInHost::Impl {
   }
 
   void HandleIoctl(Instrument& instrument, const StandInRequest& request, const std::uint8_t* input) {
+    if (instrument.device.unansweredControlCode != 0 && request.code == instrument.device.unansweredControlCode)
+      return; // the driver keeps it until the caller cancels it
     switch (request.code) {
     case Sim::IoctlRegisterEvent:
     case Sim::IoctlUnregisterEvent: {
@@ -611,7 +618,8 @@ void CStandInHost::Unplug(int instrument) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     Instrument& target = m_impl->Get(instrument);
     target.finished = true;
-    busNumber = target.busNumber;
+    // Listed under the instance id of its path.
+    busNumber = target.busNumber && target.device.returnsUnderItsPath ? target.firstBusNumber : target.busNumber;
     guid = target.device.interfaceClass;
     m_impl->UnplugLocked(target);
     if (target.publishDue)

@@ -9,6 +9,7 @@
 #include "platform/Guid.h"
 #include "sim/CSimInstrumentCore.h"
 #include "sim/SimInstrumentConfig.h"
+#include "usb/USBInterfaceGuids.h"
 
 #include <array>
 #include <cstdint>
@@ -32,9 +33,17 @@ struct InstrumentOutputs {
 // How the instrument shows itself on the bus. The defaults: the maker's generic class, the
 // instrument's own identity.
 struct DeviceOptions {
-  Platform::Guid interfaceClass{0xc7c4c4d3, 0x7b6b, 0x4ff5, {0xa9, 0xef, 0xbd, 0x3f, 0xae, 0x15, 0x9d, 0xc4}};
+  Platform::Guid interfaceClass = Ostra::USB::GUID_USB_GENERIC;
   bool identifies = true; // false: every identity request stalls
   int productId = -1;     // 0..65535: reported instead of the instrument's
+  // Not 0: the I/O control request with this code is never answered; it ends only when the
+  // caller cancels it.
+  std::uint32_t unansweredControlCode = 0;
+  // Bulk reads end only with an answer or when unplugged, never when cancelled or closed.
+  bool readsIgnoreCancel = false;
+  // Back from a reboot under the path it had before, as a real instrument comes back; otherwise
+  // under a new one.
+  bool returnsUnderItsPath = false;
 };
 
 class CStandInHost {

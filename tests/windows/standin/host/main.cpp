@@ -4,7 +4,8 @@
 // same options. Takes every option of orla-tessa-sim (--status-file and --save-image included),
 // --inf=PATH, the stand-in driver's INF (default: orla-tessa-standin.inf beside this program),
 // and --unplugged: say "ready" once the bus and Wine's device notices are up, and plug in only at
-// "plug" (start the program under test in between: it then gets every device notice).
+// "plug" (start the program under test in between: it then gets every device notice);
+// --same-path: after a reboot the instrument comes back under the device path it had.
 
 #include "image/FormatVersion.h"
 #include "sim/SimOptions.h"
@@ -31,6 +32,7 @@ std::string DefaultInf() {
 int main(int argc, char** argv) {
   std::string inf = DefaultInf();
   bool unplugged = false;
+  StandIn::DeviceOptions device;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -38,6 +40,8 @@ int main(int argc, char** argv) {
       inf = arg.substr(6);
     else if (arg == "--unplugged")
       unplugged = true;
+    else if (arg == "--same-path")
+      device.returnsUnderItsPath = true;
     else
       args.push_back(arg);
   }
@@ -62,7 +66,7 @@ int main(int argc, char** argv) {
     // 0 while none is plugged in; "plug" plugs in a new one with the same options.
     int current = 0;
     const auto plug = [&] {
-      current = host.Plug(options.instrument, outputs);
+      current = host.Plug(options.instrument, outputs, device);
       const Sim::SimInstrumentStatus status = host.GetStatus(current);
       std::cout << kProgram << ": plugged in, running "
                 << (status.mode == 0
