@@ -31,7 +31,8 @@ unzip -q "$work/dist/$name-portable.zip" -d "$work/portable"
 [ "$(ls "$work/portable")" = orla-tessa-update.exe ] || fail "the portable zip holds more than the program"
 verify "$work/portable/orla-tessa-update.exe"
 echo "test-installer: the installer and the program are signed"
-# The version information of both, fixed numbers and texts, carries the program's one version.
+# The version information of both, fixed numbers and texts, and the program's manifest carry the
+# program's one version.
 for exe in "$work/portable/orla-tessa-update.exe" "$work/dist/$name-setup.exe"; do
   python3 - "$exe" "$version" <<'PY' || fail "$exe does not carry version $version"
 import re, struct, sys
@@ -44,6 +45,8 @@ sys.exit(fixed < 0 or [ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF] != numbers[
          not texts or any(t.decode("utf-16-le") != version for t in texts))
 PY
 done
+grep -qa "name=\"Morvik.OrlaTessaUpdate\" version=\"$version.0\"" "$work/portable/orla-tessa-update.exe" ||
+  fail "the program's manifest does not carry version $version"
 
 source scripts/wine-env.sh "$work/wine"
 # Wine would copy the shortcut into this machine's desktop menu; the test keeps to its prefix.

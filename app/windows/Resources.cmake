@@ -21,7 +21,9 @@ foreach(mo ${MORVIK_CATALOGS})
   math(EXPR id "${id} + 1")
 endforeach()
 
-set(MORVIK_MANIFEST ${CMAKE_CURRENT_SOURCE_DIR}/windows/orla-tessa-update.manifest)
+# The manifest names the program's one version too.
+set(MORVIK_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/orla-tessa-update.manifest)
+configure_file(windows/orla-tessa-update.manifest.in ${MORVIK_MANIFEST} @ONLY)
 configure_file(windows/Resources.rc.in ${CMAKE_CURRENT_BINARY_DIR}/Resources.rc @ONLY)
 add_library(app_resources OBJECT ${CMAKE_CURRENT_BINARY_DIR}/Resources.rc)
 set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/Resources.rc PROPERTIES
