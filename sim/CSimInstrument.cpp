@@ -47,7 +47,6 @@ CSimInstrument::CSimInstrument(const SimInstrumentConfig& config, SimInstrumentO
       m_core.TraceLine("<> " + line);
     });
   }
-  m_timer = std::thread([this] { RunTimer(); });
   std::lock_guard<std::mutex> lock(m_mutex);
   Publish();
 }
@@ -72,13 +71,7 @@ void CSimInstrument::Unplug() {
     m_finished = true;
     ++m_connection;
   }
-  {
-    std::lock_guard<std::mutex> lock(m_timerMutex);
-    m_timerStop = true;
-  }
-  m_timerWake.notify_all();
-  if (m_timer.joinable())
-    m_timer.join();
+  m_timer.Stop();
   m_device.ReleaseName();
   std::lock_guard<std::mutex> lock(m_mutex);
   m_core.FinishDisplay();
@@ -135,7 +128,7 @@ std::int32_t CSimInstrument::OnBulkOut(CSimUSBDevice& device, const std::uint8_t
           break;
         }
         ++m_delayed;
-        Schedule(output.delayMs, [this, connection, bytes = std::move(output.bytes)]() mutable {
+        m_timer.Schedule(output.delayMs, [this, connection, bytes = std::move(output.bytes)]() mutable {
           std::lock_guard<std::mutex> lock(m_mutex);
           --m_delayed;
           // An answer for a host that has gone, or from before a restart, is forgotten.
@@ -170,7 +163,7 @@ std::int32_t CSimInstrument::OnBulkOut(CSimUSBDevice& device, const std::uint8_t
     // From the device's own thread: the host's connection ends once this transfer is answered.
     device.Unplug();
     device.ClearBulkIn();
-    Schedule(rebootDelay, [this, fromReboot, mode] { ComeBack(fromReboot, mode); });
+    m_timer.Schedule(rebootDelay, [this, fromReboot, mode] { ComeBack(fromReboot, mode); });
   }
   return 0;
 }
@@ -226,41 +219,11 @@ void CSimInstrument::Queue(CSimUSBDevice& device, std::vector<std::uint8_t> byte
                 " replies wait unread already");
 }
 
-void CSimInstrument::Schedule(std::uint32_t delayMs, std::function<void()> task) {
-  {
-    std::lock_guard<std::mutex> lock(m_timerMutex);
-    m_tasks.emplace(Clock::now() + std::chrono::milliseconds(delayMs), std::move(task));
-  }
-  m_timerWake.notify_all();
-}
-
-void CSimInstrument::RunTimer() {
-  std::unique_lock<std::mutex> lock(m_timerMutex);
-  while (!m_timerStop) {
-    if (m_tasks.empty()) {
-      m_timerWake.wait(lock);
-      continue;
-    }
-    const auto due = m_tasks.begin()->first;
-    if (Clock::now() < due) {
-      m_timerWake.wait_until(lock, due);
-      continue;
-    }
-    auto task = std::move(m_tasks.begin()->second);
-    m_tasks.erase(m_tasks.begin());
-    lock.unlock();
-    task();
-    lock.lock();
-  }
-  // Whatever was still to come is dropped with the instrument.
-  m_tasks.clear();
-}
-
 void CSimInstrument::PublishSoon() {
   if (m_outputs.statusFile.empty() || m_publishPending)
     return;
   m_publishPending = true;
-  Schedule(kStatusDelayMs, [this] {
+  m_timer.Schedule(kStatusDelayMs, [this] {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_publishPending)
       Publish();

@@ -5,6 +5,7 @@
 // it runs one timer thread for both.
 
 #include "sim/CSimInstrumentCore.h"
+#include "sim/CSimTimer.h"
 #include "sim/CSimUSBDevice.h"
 
 #include <chrono>
@@ -76,10 +77,6 @@ public:
   void OnHostDisconnected(CSimUSBDevice& device) override;
 
 private:
-  using Clock = std::chrono::steady_clock;
-
-  void RunTimer();
-  void Schedule(std::uint32_t delayMs, std::function<void()> task);
   void ComeBack(bool fromReboot, std::int32_t mode);
   // With m_mutex held: the status file and the saved image follow the instrument's state.
   void Publish();
@@ -105,11 +102,7 @@ private:
 
   CSimUSBDevice m_device;
 
-  std::mutex m_timerMutex;
-  std::condition_variable m_timerWake;
-  std::multimap<Clock::time_point, std::function<void()>> m_tasks;
-  bool m_timerStop = false;
-  std::thread m_timer;
+  CSimTimer m_timer;
 };
 
 } // namespace Sim

@@ -15,7 +15,6 @@ CEmulatedInstrument::CEmulatedInstrument(CUsbTestbed& testbed, const Sim::SimIns
   m_core.SetNotices(notices, "orla-tessa-usb-sim: ");
   m_device.SetBulkOutHandler([this](const std::uint8_t* data, std::size_t length) { return OnBulkOut(data, length); });
   m_device.SetReleaseHandler([this] { OnReleased(); });
-  m_timer = std::thread([this] { RunTimer(); });
 }
 
 CEmulatedInstrument::~CEmulatedInstrument() {
@@ -39,13 +38,7 @@ void CEmulatedInstrument::Unplug() {
     m_finished = true;
     ++m_connection;
   }
-  {
-    std::lock_guard<std::mutex> lock(m_timerMutex);
-    m_timerStop = true;
-  }
-  m_timerWake.notify_all();
-  if (m_timer.joinable())
-    m_timer.join();
+  m_timer.Stop();
   m_device.Unplug();
   std::lock_guard<std::mutex> lock(m_mutex);
   m_core.FinishDisplay();
@@ -66,7 +59,7 @@ bool CEmulatedInstrument::OnBulkOut(const std::uint8_t* data, std::size_t length
           m_device.QueueBulkIn(std::move(output.bytes));
           break;
         }
-        Schedule(output.delayMs, [this, connection, bytes = std::move(output.bytes)]() mutable {
+        m_timer.Schedule(output.delayMs, [this, connection, bytes = std::move(output.bytes)]() mutable {
           std::lock_guard<std::mutex> lock(m_mutex);
           if (connection == m_connection)
             m_device.QueueBulkIn(std::move(bytes));
@@ -95,8 +88,8 @@ bool CEmulatedInstrument::OnBulkOut(const std::uint8_t* data, std::size_t length
     // may call the test bed (umockdev's own thread, this one, may not).
     m_device.Disconnect();
     m_device.ClearBulkIn();
-    Schedule(0, [this] { m_device.Unplug(); });
-    Schedule(rebootDelay, [this, fromReboot, mode] { ComeBack(fromReboot, mode); });
+    m_timer.Schedule(0, [this] { m_device.Unplug(); });
+    m_timer.Schedule(rebootDelay, [this, fromReboot, mode] { ComeBack(fromReboot, mode); });
   }
   return true;
 }
@@ -153,35 +146,6 @@ bool CEmulatedInstrument::WaitForRestarts(std::uint32_t restarts, int timeoutMs)
 bool CEmulatedInstrument::WaitForLeavings(std::uint32_t leavings, int timeoutMs) const {
   std::unique_lock<std::mutex> lock(m_mutex);
   return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_leavings >= leavings; });
-}
-
-void CEmulatedInstrument::Schedule(std::uint32_t delayMs, std::function<void()> task) {
-  {
-    std::lock_guard<std::mutex> lock(m_timerMutex);
-    m_tasks.emplace(Clock::now() + std::chrono::milliseconds(delayMs), std::move(task));
-  }
-  m_timerWake.notify_all();
-}
-
-void CEmulatedInstrument::RunTimer() {
-  std::unique_lock<std::mutex> lock(m_timerMutex);
-  while (!m_timerStop) {
-    if (m_tasks.empty()) {
-      m_timerWake.wait(lock);
-      continue;
-    }
-    const auto due = m_tasks.begin()->first;
-    if (Clock::now() < due) {
-      m_timerWake.wait_until(lock, due);
-      continue;
-    }
-    auto task = std::move(m_tasks.begin()->second);
-    m_tasks.erase(m_tasks.begin());
-    lock.unlock();
-    task();
-    lock.lock();
-  }
-  m_tasks.clear();
 }
 
 } // namespace UsbEmu

@@ -6,6 +6,7 @@
 // delayed answers and the returns.
 
 #include "sim/CSimInstrumentCore.h"
+#include "sim/CSimTimer.h"
 #include "tests/libusb/emu/CEmulatedUsbDevice.h"
 
 #include <chrono>
@@ -42,11 +43,8 @@ public:
   bool WaitForLeavings(std::uint32_t leavings, int timeoutMs) const;
 
 private:
-  using Clock = std::chrono::steady_clock;
   bool OnBulkOut(const std::uint8_t* data, std::size_t length);
   void OnReleased();
-  void Schedule(std::uint32_t delayMs, std::function<void()> task);
-  void RunTimer();
   void ComeBack(bool fromReboot, std::int32_t mode);
 
   mutable std::mutex m_mutex;
@@ -58,11 +56,7 @@ private:
   bool m_finished = false;
   CEmulatedUsbDevice m_device;
 
-  std::mutex m_timerMutex;
-  std::condition_variable m_timerWake;
-  std::multimap<Clock::time_point, std::function<void()>> m_tasks;
-  bool m_timerStop = false;
-  std::thread m_timer;
+  Sim::CSimTimer m_timer;
 };
 
 } // namespace UsbEmu

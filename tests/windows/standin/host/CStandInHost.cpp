@@ -1,5 +1,6 @@
 #include "tests/windows/standin/host/CStandInHost.h"
 
+#include "sim/CSimTimer.h"
 #include "tests/windows/standin/StandInProtocol.h"
 
 #include <windows.h>
@@ -177,13 +178,10 @@ struct Instrument {
 };
 
 struct CStandInHost::Impl {
-  using Clock = std::chrono::steady_clock;
-
   HANDLE requests = INVALID_HANDLE_VALUE; // overlapped: the inverted call waits here
   HANDLE control = INVALID_HANDLE_VALUE;  // answers, plugs and unplugs
   HANDLE stop = nullptr;
   std::thread requestThread;
-  std::thread timerThread;
 
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
@@ -192,10 +190,7 @@ struct CStandInHost::Impl {
   int nextInstrument = 1;
   std::string failure;
 
-  std::mutex timerMutex;
-  std::condition_variable timerWake;
-  std::multimap<Clock::time_point, std::function<void()>> tasks;
-  bool timerStop = false;
+  Sim::CSimTimer timer;
 
   bool Ioctl(DWORD code, const void* input, std::size_t inputLength) const {
     DWORD returned = 0;
@@ -258,7 +253,7 @@ struct CStandInHost::Impl {
     if (instrument.publishDue)
       return;
     instrument.publishDue = true;
-    Schedule(PublishDelayMs, [this, number] {
+    timer.Schedule(PublishDelayMs, [this, number] {
       std::lock_guard<std::mutex> lock(mutex);
       auto it = instruments.find(number);
       if (it != instruments.end() && it->second->publishDue)
@@ -298,34 +293,6 @@ struct CStandInHost::Impl {
     }
   }
 
-  void Schedule(std::uint32_t delayMs, std::function<void()> task) {
-    {
-      std::lock_guard<std::mutex> lock(timerMutex);
-      tasks.emplace(Clock::now() + std::chrono::milliseconds(delayMs), std::move(task));
-    }
-    timerWake.notify_all();
-  }
-
-  void RunTimer() {
-    std::unique_lock<std::mutex> lock(timerMutex);
-    while (!timerStop) {
-      if (tasks.empty()) {
-        timerWake.wait(lock);
-        continue;
-      }
-      const auto due = tasks.begin()->first;
-      if (Clock::now() < due) {
-        timerWake.wait_until(lock, due);
-        continue;
-      }
-      auto task = std::move(tasks.begin()->second);
-      tasks.erase(tasks.begin());
-      lock.unlock();
-      task();
-      lock.lock();
-    }
-  }
-
   void ComeBack(int number, bool fromReboot, std::int32_t mode) {
     std::lock_guard<std::mutex> lock(mutex);
     auto it = instruments.find(number);
@@ -353,16 +320,16 @@ struct CStandInHost::Impl {
           instrument.answers.push_back(std::move(output.bytes));
           break;
         }
-        Schedule(output.delayMs,
-                 [this, number, connection = instrument.connection, bytes = std::move(output.bytes)]() mutable {
-                   std::lock_guard<std::mutex> lock(mutex);
-                   auto it = instruments.find(number);
-                   // An answer for a tool that has gone, or from before a restart, is forgotten.
-                   if (it == instruments.end() || it->second->connection != connection)
-                     return;
-                   it->second->answers.push_back(std::move(bytes));
-                   Pump(*it->second);
-                 });
+        timer.Schedule(output.delayMs,
+                       [this, number, connection = instrument.connection, bytes = std::move(output.bytes)]() mutable {
+                         std::lock_guard<std::mutex> lock(mutex);
+                         auto it = instruments.find(number);
+                         // An answer for a tool that has gone, or from before a restart, is forgotten.
+                         if (it == instruments.end() || it->second->connection != connection)
+                           return;
+                         it->second->answers.push_back(std::move(bytes));
+                         Pump(*it->second);
+                       });
         break;
       case Sim::SimOutput::Kind::Restart:
         fromReboot = true;
@@ -382,8 +349,8 @@ struct CStandInHost::Impl {
     if (leave) {
       mode = fromReboot ? mode : instrument.core.Mode();
       UnplugLocked(instrument);
-      Schedule(instrument.core.Config().rebootDelayMs,
-               [this, number, fromReboot, mode] { ComeBack(number, fromReboot, mode); });
+      timer.Schedule(instrument.core.Config().rebootDelayMs,
+                     [this, number, fromReboot, mode] { ComeBack(number, fromReboot, mode); });
     } else {
       Pump(instrument);
     }
@@ -563,7 +530,6 @@ CStandInHost::CStandInHost(const std::string& infPath) : m_impl(std::make_unique
     throw std::runtime_error(LastError("opening the stand-in bus " + paths.front()));
   d.stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   d.requestThread = std::thread([&d] { d.RunRequests(); });
-  d.timerThread = std::thread([&d] { d.RunTimer(); });
 }
 
 CStandInHost::~CStandInHost() {
@@ -577,13 +543,7 @@ CStandInHost::~CStandInHost() {
         d.Publish(*instrument);
     }
   }
-  {
-    std::lock_guard<std::mutex> lock(d.timerMutex);
-    d.timerStop = true;
-  }
-  d.timerWake.notify_all();
-  if (d.timerThread.joinable())
-    d.timerThread.join();
+  d.timer.Stop();
   SetEvent(d.stop);
   if (d.requestThread.joinable())
     d.requestThread.join();
