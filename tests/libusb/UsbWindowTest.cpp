@@ -112,6 +112,27 @@ TEST_F(UsbWindowTest, AnInstrumentHeldByAnotherProgramIsSaidToBe) {
   EXPECT_FALSE(IsUpdateEnabled());
 }
 
+TEST_F(UsbWindowTest, AnInstrumentThisUserMayNotOpenIsSaidToNeedPermission) {
+  Sim::SimInstrumentConfig config;
+  config.rebootDelayMs = 200;
+  EmulatedDeviceSpec spec;
+  spec.bus = 2;
+  spec.port = NextPort();
+  m_instrument = std::make_unique<CEmulatedInstrument>(Testbed(), config, spec);
+  m_instrument->Device().SetNodeMode(0);
+  m_instrument->Plug();
+  // Listed first: libusb's own threads, started by then, keep the override.
+  ASSERT_TRUE(Eventually([&] { return IsListed("usb:" + m_instrument->Device().GetSysfsName() + ":0"); }));
+  // The window's device-change pass runs on this thread.
+  const WithoutFileModeOverride asAnyUser;
+  OpenWindow();
+  const wxString refusal = "ERROR: Unable to open Orla Tessa: Unable to open device: Permission denied: ";
+  EXPECT_TRUE(wxtest::PumpUntil([&] { return Status().StartsWith(refusal); })) << Status();
+  EXPECT_NE(Status().Find("70-morvik-orla-tessa.rules"), wxNOT_FOUND) << Status();
+  EXPECT_FALSE(IsUpdateEnabled());
+  EXPECT_EQ(m_instrument->Device().GetCounters().ioctls, 0u);
+}
+
 TEST_F(UsbWindowTest, TheWholeUpdateCarriesTheImageByteForByteAndTheRebootsComeBackUnderTheSamePath) {
   CEmulatedInstrument& instrument = Plug();
   E2E::CRecordingFrame& window = OpenWindow();
