@@ -1,6 +1,7 @@
 // The program's window (built in this process with the toolkit's event loop) against the simulated
 // Orla Tessa behind a USB device that umockdev emulates: what a user sees when an instrument on real
-// USB comes and goes, is held by another program, and is updated, the image received byte for byte.
+// USB comes and goes, is held by another program or not this user's to open, and is updated, the
+// image received byte for byte.
 
 #include "tests/e2e/CRecordingFrame.h"
 #include "tests/libusb/UsbTestEnvironment.h"
