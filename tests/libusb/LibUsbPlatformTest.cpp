@@ -351,9 +351,29 @@ TEST_F(LibUsbPlatformTest, ADeviceHeldByAnotherProgramIsAccessDenied) {
   EXPECT_EQ(Platform::GetLastError(), Platform::Error::AccessDenied);
 }
 
-// A device node this user may not open cannot be emulated: umockdev's preload ends a process that
-// cannot reach its ioctl socket. What such a refusal says is checked here; the manager passes it on
-// as it passes on a held device.
+TEST_F(LibUsbPlatformTest, ADeviceNodeThisUserMayNotOpenIsNoPermissionNotHeld) {
+  EmulatedDeviceSpec spec;
+  spec.port = NextPort();
+  CEmulatedUsbDevice device(Testbed(), spec);
+  device.SetNodeMode(0);
+  device.Plug();
+  ASSERT_TRUE(Eventually([&] { return IsListed(PathOf(device)); }));
+  {
+    const WithoutFileModeOverride asAnyUser;
+    EXPECT_EQ(Platform::OpenDevice(PathOf(device), Platform::OpenMode::Overlapped), Platform::InvalidDevice);
+    EXPECT_EQ(Platform::GetLastError(), Platform::Error::NoPermission);
+    bool ok = true;
+    Query(PathOf(device), &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(Platform::GetLastError(), Platform::Error::NoPermission);
+  }
+  EXPECT_EQ(device.GetCounters().ioctls, 0u);
+  // The node's mode, nothing else, refused it: root, with its override back, opens it.
+  Platform::DeviceHandle handle = Platform::OpenDevice(PathOf(device), Platform::OpenMode::Plain);
+  EXPECT_NE(handle, Platform::InvalidDevice);
+  Platform::CloseDevice(handle);
+}
+
 TEST(LibUsbRefusalText, NoPermissionSaysHowToGetIt) {
   const std::string text = Platform::SystemErrorText(Platform::Error::NoPermission);
   EXPECT_NE(text.find("udev rule 70-morvik-orla-tessa.rules"), std::string::npos) << text;

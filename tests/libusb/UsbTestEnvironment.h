@@ -16,6 +16,10 @@
 #include <string>
 #include <thread>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace UsbEmu {
 
 inline CUsbTestbed& Testbed() {
@@ -45,6 +49,27 @@ inline bool Eventually(const std::function<bool()>& condition, int limitMs = 500
   }
   return true;
 }
+
+// While it lives, the calling thread opens files as far as their modes let this user, root's
+// override gone (credentials are each thread's own: umockdev's thread and the emulator's keep it).
+// Tests run as root, and a device node root may not open cannot be had otherwise: umockdev's
+// preload ends a process of another user, which cannot reach its ioctl socket.
+class WithoutFileModeOverride {
+public:
+  WithoutFileModeOverride() {
+    syscall(SYS_capget, &m_header, m_saved);
+    __user_cap_data_struct dropped[2] = {m_saved[0], m_saved[1]};
+    dropped[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    syscall(SYS_capset, &m_header, dropped);
+  }
+  ~WithoutFileModeOverride() { syscall(SYS_capset, &m_header, m_saved); }
+  WithoutFileModeOverride(const WithoutFileModeOverride&) = delete;
+  WithoutFileModeOverride& operator=(const WithoutFileModeOverride&) = delete;
+
+private:
+  __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0}; // pid 0: this thread
+  __user_cap_data_struct m_saved[2] = {};
+};
 
 // Runs before main: under the wrapper, or again in it.
 struct RunInWrapper {

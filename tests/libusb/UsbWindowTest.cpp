@@ -1,6 +1,7 @@
 // The program's window (built in this process with the toolkit's event loop) against the simulated
 // Orla Tessa behind a USB device that umockdev emulates: what a user sees when an instrument on real
-// USB comes and goes, is held by another program, and is updated, the image received byte for byte.
+// USB comes and goes, is held by another program or not this user's to open, and is updated, the
+// image received byte for byte.
 
 #include "tests/e2e/CRecordingFrame.h"
 #include "tests/libusb/UsbTestEnvironment.h"
@@ -110,6 +111,27 @@ TEST_F(UsbWindowTest, AnInstrumentHeldByAnotherProgramIsSaidToBe) {
   OpenWindow();
   EXPECT_TRUE(WaitForStatus("ERROR: Unable to open Orla Tessa: Device already opened by another application"));
   EXPECT_FALSE(IsUpdateEnabled());
+}
+
+TEST_F(UsbWindowTest, AnInstrumentThisUserMayNotOpenIsSaidToNeedPermission) {
+  Sim::SimInstrumentConfig config;
+  config.rebootDelayMs = 200;
+  EmulatedDeviceSpec spec;
+  spec.bus = 2;
+  spec.port = NextPort();
+  m_instrument = std::make_unique<CEmulatedInstrument>(Testbed(), config, spec);
+  m_instrument->Device().SetNodeMode(0);
+  m_instrument->Plug();
+  // Listed first: libusb's own threads, started by then, keep the override.
+  ASSERT_TRUE(Eventually([&] { return IsListed("usb:" + m_instrument->Device().GetSysfsName() + ":0"); }));
+  // The window's device-change pass runs on this thread.
+  const WithoutFileModeOverride asAnyUser;
+  OpenWindow();
+  const wxString refusal = "ERROR: Unable to open Orla Tessa: Unable to open device: Permission denied: ";
+  EXPECT_TRUE(wxtest::PumpUntil([&] { return Status().StartsWith(refusal); })) << Status();
+  EXPECT_NE(Status().Find("70-morvik-orla-tessa.rules"), wxNOT_FOUND) << Status();
+  EXPECT_FALSE(IsUpdateEnabled());
+  EXPECT_EQ(m_instrument->Device().GetCounters().ioctls, 0u);
 }
 
 TEST_F(UsbWindowTest, TheWholeUpdateCarriesTheImageByteForByteAndTheRebootsComeBackUnderTheSamePath) {
