@@ -321,9 +321,9 @@ TEST_F(LibUsbPlatformTest, InterruptReportsWaitInAQueueAndSetTheRegisteredEvent)
   ASSERT_EQ(Platform::WaitForAnyEvent(&event, 1, 5000), 0u);
   std::array<std::uint8_t, 16> report{};
   std::size_t returned = 0;
+  int seen = 0;
   ASSERT_TRUE(Eventually([&] {
     // Both arrive, one interrupt transfer after the other.
-    static int seen = 0;
     while (Platform::DeviceIoControl(handle, Ostra::USB::IOCTL_READ_INTERRUPT, nullptr, 0, report.data(), report.size(),
                                      &returned) &&
            returned == 16) {
