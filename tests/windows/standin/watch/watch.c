@@ -30,12 +30,13 @@ int main(void) {
     fprintf(stderr, "orla-tessa-watch: SetWindowsHookEx failed (error %lu)\n", GetLastError());
     return 1;
   }
-  /* The Update button is the one whose text is "Update", somewhere below the window. */
+  /* The Update button is the one whose text is "&Update" (its label with the mnemonic), somewhere
+     below the window. */
   for (i = 0; i < 200 && !button; ++i) {
     HWND child = NULL;
     while ((child = FindWindowExA(window, child, NULL, NULL)) && !button) {
-      HWND inner = FindWindowExA(child, NULL, "Button", "Update");
-      button = inner ? inner : FindWindowExA(window, NULL, "Button", "Update");
+      HWND inner = FindWindowExA(child, NULL, "Button", "&Update");
+      button = inner ? inner : FindWindowExA(window, NULL, "Button", "&Update");
     }
     if (!button)
       Sleep(50);
