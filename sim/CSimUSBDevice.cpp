@@ -1,15 +1,14 @@
 #include "sim/CSimUSBDevice.h"
 #include "platform/linux/VirtualBus.h"
+#include "sim/SimReplyTable.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <thread>
-#include <tuple>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -102,8 +101,7 @@ struct CSimUSBDevice::Impl {
   mutable std::mutex mutex; // guards everything below that other threads touch
   SimDeviceIdentity identity;
   CSimBulkHandler* handler = nullptr;
-  std::map<std::uint32_t, SimReply> ioctlReplies;
-  std::map<std::tuple<std::uint8_t, std::uint8_t, std::uint16_t>, SimReply> controlReplies;
+  SimReplyTable replies;
   std::deque<std::vector<std::uint8_t>> bulkIn;
   std::deque<std::array<std::uint8_t, InterruptReportSize>> reports;
   std::deque<std::vector<std::uint8_t>> raw;
@@ -220,19 +218,18 @@ SimDeviceIdentity CSimUSBDevice::GetIdentity() const {
 
 void CSimUSBDevice::SetIoctlReply(std::uint32_t code, SimReply reply) {
   std::lock_guard<std::mutex> lock(m_impl->mutex);
-  m_impl->ioctlReplies[code] = std::move(reply);
+  m_impl->replies.SetIoctlReply(code, std::move(reply));
 }
 
 void CSimUSBDevice::SetControlReply(std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
                                     SimReply reply) {
   std::lock_guard<std::mutex> lock(m_impl->mutex);
-  m_impl->controlReplies[{requestType, request, value}] = std::move(reply);
+  m_impl->replies.SetControlReply(requestType, request, value, std::move(reply));
 }
 
 void CSimUSBDevice::ClearReplies() {
   std::lock_guard<std::mutex> lock(m_impl->mutex);
-  m_impl->ioctlReplies.clear();
-  m_impl->controlReplies.clear();
+  m_impl->replies.Clear();
 }
 
 bool CSimUSBDevice::Plug() {
@@ -584,20 +581,8 @@ void CSimUSBDevice::Impl::HandleRequest(const std::uint8_t* data, std::size_t le
 SimReply CSimUSBDevice::Impl::Ioctl(std::uint32_t code, const std::uint8_t* input, std::size_t inputLength) {
   std::lock_guard<std::mutex> lock(mutex);
   log.push_back(SimRequestRecord{code, std::vector<std::uint8_t>(input, input + inputLength)});
-  if (code == IoctlControlTransfer && inputLength >= SetupSize) {
-    auto key = std::make_tuple(input[0], input[1], static_cast<std::uint16_t>(input[2] | input[3] << 8));
-    auto it = controlReplies.find(key);
-    if (it != controlReplies.end()) {
-      SimReply answer = it->second;
-      const std::size_t wanted = input[6] | input[7] << 8;
-      if (answer.status == 0 && answer.data.size() > wanted)
-        answer.data.resize(wanted);
-      return answer;
-    }
-  }
-  auto it = ioctlReplies.find(code);
-  if (it != ioctlReplies.end())
-    return it->second;
+  if (auto answer = replies.Find(code, input, inputLength))
+    return *answer;
 
   switch (code) {
   case IoctlRegisterEvent:

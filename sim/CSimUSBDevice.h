@@ -7,6 +7,7 @@
 #include "platform/Guid.h"
 #include "sim/CSimBulkHandler.h"
 #include "sim/SimDeviceIdentity.h"
+#include "sim/SimReplyTable.h"
 
 #include <array>
 #include <cstdint>
@@ -16,12 +17,6 @@
 #include <vector>
 
 namespace Sim {
-
-// A request the device received, for tests that check what the host asked.
-struct SimRequestRecord {
-  std::uint32_t ioctlCode = 0;
-  std::vector<std::uint8_t> input; // for a control transfer: the 8-byte setup packet
-};
 
 class CSimUSBDevice {
 public:

@@ -6,9 +6,7 @@
 #include "usb/CUSBMan.h"
 #include "usb/USBDriverInterface.h"
 #include "usb/USBInterfaceClass.h"
-#include "sim/CSimBulkHandler.h"
-#include "sim/CSimUSBDevice.h"
-#include "tests/support/CTempBusRoot.h"
+#include "tests/support/TestDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +26,7 @@ namespace USBManTest {
 
 using Bytes = std::vector<std::uint8_t>;
 using Ostra::USB::USBResult;
+using TestSupport::CTestDevice;
 
 // Generous: reached only when a test fails.
 constexpr std::chrono::seconds WaitLimit{20};
@@ -150,7 +150,7 @@ public:
 
 // The instrument's side of bulk transfers: answers every transfer with the same bytes. While the
 // gate is shut a transfer waits at the device, unanswered, until it opens again.
-class CEchoHandler : public Sim::CSimBulkHandler {
+class CEchoHandler : public TestSupport::CTestBulkHandler {
 public:
   void Shut() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -170,7 +170,7 @@ public:
   }
   std::atomic<bool> echo{true};
 
-  std::int32_t OnBulkOut(Sim::CSimUSBDevice& device, const std::uint8_t* data, std::size_t length) override {
+  std::int32_t OnBulkOut(CTestDevice& device, const std::uint8_t* data, std::size_t length) override {
     std::unique_lock<std::mutex> lock(m_mutex);
     ++m_received;
     m_changed.notify_all();
@@ -217,14 +217,25 @@ protected:
     m_manager->SetWakeHandler([this] { m_signal.Notify(); });
   }
 
-  // Plugs a simulated device into a row's class; its transfers go to the echo handler.
-  Sim::CSimUSBDevice& Plug(const std::string& name, std::uint16_t productId = ProductInstrument, std::size_t row = 0) {
-    auto device = std::make_unique<Sim::CSimUSBDevice>(Ostra::USB::USBInterfaceClasses[row].guid, name,
-                                                       IdentityWithProduct(productId));
+  // Plugs a simulated device into a row's class; its transfers go to the echo handler. Its serial
+  // number is its index in m_devices (see DeviceInSlot).
+  CTestDevice& Plug(const std::string& name, std::uint16_t productId = ProductInstrument, std::size_t row = 0) {
+    Sim::SimDeviceIdentity identity = IdentityWithProduct(productId);
+    identity.serialNumber = std::to_string(m_devices.size());
+    auto device = std::make_unique<CTestDevice>(Ostra::USB::USBInterfaceClasses[row].guid, name, identity);
     device->SetBulkHandler(&m_echo);
     EXPECT_TRUE(device->Plug());
     m_devices.push_back(std::move(device));
     return *m_devices.back();
+  }
+
+  // The device the manager gave this slot: the order in which devices get slots is the order in
+  // which the system lists them, which need not be the order they were plugged in.
+  CTestDevice& DeviceInSlot(int slot) {
+    const Ostra::USB::CUSBDeviceInfo* info = m_manager->GetDeviceInfo(slot);
+    if (!info)
+      throw std::logic_error("no device in slot " + std::to_string(slot));
+    return *m_devices.at(std::stoul(info->GetSerialNumber()));
   }
 
   // Waits, without running the hidden window's messages, until done() holds.
@@ -239,29 +250,29 @@ protected:
     }
   }
 
-  // Runs the hidden window's messages as the GUI thread would until done() holds.
+  // Runs the hidden window's messages as the GUI thread would until done() holds. Windows sends
+  // its device notices to the window, which only a wait that takes messages in receives: so the
+  // wait is the manager's, and what the worker threads report is looked at every few milliseconds.
   bool RunUntil(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + WaitLimit;
     for (;;) {
-      const unsigned seen = m_signal.Count();
       m_manager->DispatchMessages();
       if (done())
         return true;
-      if (!m_signal.WaitForChange(seen, deadline)) {
-        m_manager->DispatchMessages();
-        return done();
-      }
+      if (std::chrono::steady_clock::now() >= deadline)
+        return false;
+      m_manager->WaitForMessage(5);
     }
   }
 
   CTestSignal m_signal;
   CEchoHandler m_echo;
   CRecordingManListener m_managerListener{m_signal};
-  std::vector<std::unique_ptr<Sim::CSimUSBDevice>> m_devices;
+  std::vector<std::unique_ptr<CTestDevice>> m_devices;
   std::unique_ptr<Ostra::USB::CUSBMan> m_manager;
 };
 
-inline int CountRequests(const Sim::CSimUSBDevice& device, std::uint32_t code) {
+inline int CountRequests(const CTestDevice& device, std::uint32_t code) {
   int count = 0;
   for (const auto& record : device.GetRequestLog())
     count += record.ioctlCode == code;

@@ -4,6 +4,7 @@
 #include "tests/support/USBManTestSupport.h"
 #include "platform/SystemError.h"
 
+#include <algorithm>
 #include <cerrno>
 
 using namespace Ostra::USB;
@@ -62,7 +63,8 @@ TEST_F(DeviceListTest, TheFirstPassGivesTheInstrumentSlot0AndAnUnchangedPassCall
 }
 
 TEST_F(DeviceListTest, UnpluggingAnOpenDeviceTellsThePortThenFreesTheSlotThenReportsTheRemoval) {
-  Sim::CSimUSBDevice& device = Plug("orla", ProductWithEvents);
+  CTestDevice& device = Plug("orla", ProductWithEvents);
+  m_manager->BuildDeviceList();
   Plug("other");
   m_manager->BuildDeviceList();
   CRecordingPortListener port(m_signal);
@@ -95,12 +97,15 @@ TEST_F(DeviceListTest, UnpluggingAnOpenDeviceTellsThePortThenFreesTheSlotThenRep
 TEST_F(DeviceListTest, DevicesThatComeAndGoTogetherAreHandledInOnePass) {
   Plug("first");
   m_manager->BuildDeviceList();
-  Sim::CSimUSBDevice& a = Plug("a");
-  Sim::CSimUSBDevice& b = Plug("b", ProductWithEvents);
+  CTestDevice& a = Plug("a");
+  CTestDevice& b = Plug("b", ProductWithEvents);
   m_manager->BuildDeviceList();
   EXPECT_EQ(m_managerListener.Get().arrivals, (std::vector<int>{0, 1, 2}));
-  EXPECT_EQ(m_manager->GetDeviceInfo(1)->GetProductId(), 4u);
-  EXPECT_EQ(m_manager->GetDeviceInfo(2)->GetProductId(), 3u);
+  // In the order the system lists them.
+  std::vector<std::uint32_t> products{m_manager->GetDeviceInfo(1)->GetProductId(),
+                                      m_manager->GetDeviceInfo(2)->GetProductId()};
+  std::sort(products.begin(), products.end());
+  EXPECT_EQ(products, (std::vector<std::uint32_t>{3, 4}));
 
   a.Unplug();
   b.Unplug();
@@ -122,7 +127,7 @@ TEST_F(DeviceListTest, ANinthDeviceWaitsKnownAndGetsTheFirstSlotThatFrees) {
   EXPECT_TRUE(NothingReported(full));
 
   // The pass that frees a slot gives it to the device that waited.
-  m_devices[0]->Unplug();
+  DeviceInSlot(0).Unplug();
   m_manager->BuildDeviceList();
   EXPECT_EQ(m_managerListener.Get().removals, std::vector<int>{0});
   EXPECT_EQ(m_managerListener.Get().arrivals, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 0}));

@@ -3,14 +3,38 @@
 #include "tests/support/USBManTestSupport.h"
 
 #include <atomic>
-#include <filesystem>
 #include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <tlhelp32.h>
+#else
+#include <filesystem>
+#endif
 
 using namespace Ostra::USB;
 using namespace USBManTest;
 
 namespace {
 
+#ifdef _WIN32
+std::size_t ThreadCount() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  std::size_t count = 0;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+    count += entry.th32OwnerProcessID == GetCurrentProcessId();
+  CloseHandle(snapshot);
+  return count;
+}
+std::size_t OpenDescriptors() {
+  DWORD count = 0;
+  GetProcessHandleCount(GetCurrentProcess(), &count);
+  return count;
+}
+#else
 std::size_t CountEntries(const char* folder) {
   std::size_t count = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -22,6 +46,7 @@ std::size_t CountEntries(const char* folder) {
 
 std::size_t ThreadCount() { return CountEntries("/proc/self/task"); }
 std::size_t OpenDescriptors() { return CountEntries("/proc/self/fd"); }
+#endif
 
 class Lifecycle : public TestSupport::BusTest {
 protected:
@@ -48,7 +73,7 @@ TEST_F(Lifecycle, DestroyingAnIdleManagerEndsBothThreadsAndReleasesEverything) {
 
 TEST_F(Lifecycle, APortLeftOpenIsClosedWithTheManager) {
   CEchoHandler echo;
-  Sim::CSimUSBDevice device(USBInterfaceClasses[0].guid, "orla", IdentityWithProduct(ProductWithEvents));
+  CTestDevice device(USBInterfaceClasses[0].guid, "orla", IdentityWithProduct(ProductWithEvents));
   device.SetBulkHandler(&echo);
   ASSERT_TRUE(device.Plug());
   const std::size_t descriptors = OpenDescriptors();
@@ -66,9 +91,12 @@ TEST_F(Lifecycle, APortLeftOpenIsClosedWithTheManager) {
   EXPECT_TRUE(port.Get().reads.empty());
 }
 
+#ifndef _WIN32
+// Windows hands its device notices to the window itself, inside any look at its queue: none waits
+// there for a wake handler.
 TEST_F(Lifecycle, TheWakeHandlerHearsOfAMessageThatCameBeforeIt) {
   CUSBMan manager(&m_listener, 8);
-  Sim::CSimUSBDevice device(USBInterfaceClasses[0].guid, "orla");
+  CTestDevice device(USBInterfaceClasses[0].guid, "orla");
   ASSERT_TRUE(device.Plug());
   ASSERT_TRUE(manager.WaitForMessage(20000)); // the device-change notice
 
@@ -79,6 +107,7 @@ TEST_F(Lifecycle, TheWakeHandlerHearsOfAMessageThatCameBeforeIt) {
   EXPECT_EQ(m_listener.Get().arrivals, std::vector<int>{0});
   manager.SetWakeHandler(nullptr);
 }
+#endif
 
 TEST(ManagerConstruction, RejectsASlotCountTheEventWaitCannotServe) {
   EXPECT_THROW(CUSBMan(nullptr, 0), std::invalid_argument);

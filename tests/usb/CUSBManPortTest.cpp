@@ -3,7 +3,6 @@
 #include "tests/support/USBManTestSupport.h"
 #include "platform/SystemError.h"
 
-#include <cerrno>
 #include <thread>
 
 using namespace Ostra::USB;
@@ -23,8 +22,8 @@ protected:
   ~PortTest() override { StopManager(); }
 
   // Plugs one device, lists it into slot 0 and opens its port with reading.
-  Sim::CSimUSBDevice& OpenInstrument(std::uint16_t productId = ProductInstrument) {
-    Sim::CSimUSBDevice& device = Plug("orla", productId);
+  CTestDevice& OpenInstrument(std::uint16_t productId = ProductInstrument) {
+    CTestDevice& device = Plug("orla", productId);
     m_manager->BuildDeviceList();
     EXPECT_TRUE(m_manager->HasDevice(0));
     m_manager->OpenPort(0, &m_port, true);
@@ -58,7 +57,7 @@ protected:
 } // namespace
 
 TEST_F(PortTest, AReadReachesTheListenerAndTheNextIsIssuedOnlyByTheGuiThread) {
-  Sim::CSimUSBDevice& device = OpenInstrument();
+  CTestDevice& device = OpenInstrument();
   EXPECT_TRUE(m_manager->IsPortOpen(0));
   EXPECT_TRUE(m_manager->IsReadPending(0));
 
@@ -82,12 +81,12 @@ TEST_F(PortTest, AReadReachesTheListenerAndTheNextIsIssuedOnlyByTheGuiThread) {
 }
 
 TEST_F(PortTest, AFailedReadGivesCode7AndIsNotReissued) {
-  Sim::CSimUSBDevice& device = OpenInstrument();
+  CTestDevice& device = OpenInstrument();
   device.QueueBulkIn(Bytes(BulkReadSize + 1, 0xAA)); // more than the read can take
   ASSERT_TRUE(WaitFor([&] { return m_port.Get().reads.size() == 1; }));
   const ReadRecord read = m_port.Get().reads[0];
   EXPECT_EQ(read.result.code, USBResultCode::ReadFailed);
-  EXPECT_EQ(read.result.systemError, static_cast<std::uint32_t>(EMSGSIZE));
+  EXPECT_EQ(read.result.systemError, TestSupport::DeviceError::TransferTooLarge);
   EXPECT_TRUE(read.data.empty());
 
   // A write's completion comes after the read's on the same thread: by then a restart would
@@ -100,7 +99,7 @@ TEST_F(PortTest, AFailedReadGivesCode7AndIsNotReissued) {
 }
 
 TEST_F(PortTest, ASecondReadWhileOneIsOutRaises5AndLeavesTheFirstAlone) {
-  Sim::CSimUSBDevice& device = OpenInstrument();
+  CTestDevice& device = OpenInstrument();
   Bytes buffer(100);
   ExpectRaises([&] { m_manager->ReadAsync(0, buffer.data(), buffer.size()); }, USBResultCode::ReadAlreadyPending, 0);
 
@@ -111,7 +110,7 @@ TEST_F(PortTest, ASecondReadWhileOneIsOutRaises5AndLeavesTheFirstAlone) {
 }
 
 TEST_F(PortTest, AFailingRestartReachesTheOwnerAsAFailedRead) {
-  Sim::CSimUSBDevice& device = OpenInstrument();
+  CTestDevice& device = OpenInstrument();
   device.QueueBulkIn(Pattern(8, 5));
   ASSERT_TRUE(WaitFor([&] { return m_port.Get().reads.size() == 1; }));
   SyncWithCompletionThread();
@@ -233,7 +232,7 @@ TEST_F(PortTest, CompletionsAfterClosingReachNoListener) {
 }
 
 TEST_F(PortTest, ARestartLeftFromAClosedOpeningDoesNothing) {
-  Sim::CSimUSBDevice& device = OpenInstrument();
+  CTestDevice& device = OpenInstrument();
   device.QueueBulkIn(Pattern(8, 11));
   ASSERT_TRUE(WaitFor([&] { return m_port.Get().reads.size() == 1; }));
   m_manager->ClosePort(0);                      // returns once the completion has been handled: the restart waits
@@ -273,7 +272,7 @@ TEST_F(PortTest, AForeignCompletionGives11) {
 }
 
 TEST_F(PortTest, OpeningDiscardsAtMost1024WaitingReports) {
-  Sim::CSimUSBDevice& device = Plug("orla", ProductWithEvents);
+  CTestDevice& device = Plug("orla", ProductWithEvents);
   m_manager->BuildDeviceList();
   constexpr int Waiting = CUSBMan::MaxDiscardedReports + 6;
   for (int i = 0; i < Waiting; ++i) {
@@ -327,11 +326,11 @@ TEST_F(PortTest, AnEventOnSlot3DrainsSlot3Only) {
 
   std::array<std::uint8_t, 16> report{};
   report.fill(0x33);
-  m_devices[3]->QueueInterruptReport(report);
+  DeviceInSlot(3).QueueInterruptReport(report);
   ASSERT_TRUE(WaitFor([&] { return ports[3]->Get().interrupts.size() == 1; }));
   EXPECT_EQ(ports[3]->Get().interrupts[0].data, Bytes(report.begin(), report.end()));
   for (int s = 0; s < 3; ++s) {
-    EXPECT_EQ(CountRequests(*m_devices[static_cast<std::size_t>(s)], IOCTL_READ_INTERRUPT), 0) << s;
+    EXPECT_EQ(CountRequests(DeviceInSlot(s), IOCTL_READ_INTERRUPT), 0) << s;
     EXPECT_TRUE(ports[static_cast<std::size_t>(s)]->Get().interrupts.empty()) << s;
   }
   for (int s = 0; s < 4; ++s)
@@ -339,14 +338,14 @@ TEST_F(PortTest, AnEventOnSlot3DrainsSlot3Only) {
 }
 
 TEST_F(PortTest, AFailedInterruptReadReachesTheOwner) {
-  Sim::CSimUSBDevice& device = OpenInstrument(ProductWithEvents);
+  CTestDevice& device = OpenInstrument(ProductWithEvents);
   device.SetIoctlReply(IOCTL_READ_INTERRUPT, Sim::SimReply::Stall());
   device.QueueInterruptReport({});
   // The drain that follows every opening may meet the stall as well as the report's own drain.
   ASSERT_TRUE(WaitFor([&] { return !m_port.Get().interrupts.empty(); }));
   for (const ReadRecord& interrupt : m_port.Get().interrupts) {
     EXPECT_EQ(interrupt.result.code, USBResultCode::InterruptReadFailed);
-    EXPECT_EQ(interrupt.result.systemError, static_cast<std::uint32_t>(EPIPE));
+    EXPECT_EQ(interrupt.result.systemError, TestSupport::DeviceError::Stall);
     EXPECT_TRUE(interrupt.data.empty());
   }
 }
@@ -356,7 +355,7 @@ namespace {
 struct OpenFailure {
   const char* name;
   std::uint16_t productId;
-  std::function<void(Sim::CSimUSBDevice&, Platform::DeviceHandle&)> arrange;
+  std::function<void(CTestDevice&, Platform::DeviceHandle&)> arrange;
   USBResultCode code;
   std::uint32_t systemError;
 };
@@ -365,28 +364,30 @@ struct OpenFailure {
 
 TEST_F(PortTest, AFailedOpeningRaisesAndLeavesNothingOpen) {
   const OpenFailure cases[] = {
+#ifndef _WIN32 // Wine hands out a second handle to a held device (see the stand-in's own test)
       {"held by another program", ProductInstrument,
-       [](Sim::CSimUSBDevice& device, Platform::DeviceHandle& other) {
+       [](CTestDevice& device, Platform::DeviceHandle& other) {
          other = Platform::OpenDevice(device.GetPath(), Platform::OpenMode::Plain);
        },
        USBResultCode::AlreadyOpened, 0},
+#endif
       {"unplugged after listing", ProductInstrument,
-       [](Sim::CSimUSBDevice& device, Platform::DeviceHandle&) { device.Unplug(); }, USBResultCode::OpenFailed,
-       static_cast<std::uint32_t>(ENOENT)},
+       [](CTestDevice& device, Platform::DeviceHandle&) { device.Unplug(); }, USBResultCode::OpenFailed,
+       TestSupport::DeviceError::Unplugged},
       {"interrupt read stalls", ProductWithEvents,
-       [](Sim::CSimUSBDevice& device, Platform::DeviceHandle&) {
+       [](CTestDevice& device, Platform::DeviceHandle&) {
          device.SetIoctlReply(IOCTL_READ_INTERRUPT, Sim::SimReply::Stall());
        },
-       USBResultCode::InterruptReadFailed, static_cast<std::uint32_t>(EPIPE)},
+       USBResultCode::InterruptReadFailed, TestSupport::DeviceError::Stall},
       {"event refused", ProductWithEvents,
-       [](Sim::CSimUSBDevice& device, Platform::DeviceHandle&) {
+       [](CTestDevice& device, Platform::DeviceHandle&) {
          device.SetIoctlReply(IOCTL_REGISTER_EVENT, Sim::SimReply::Stall());
        },
-       USBResultCode::RegisterEventFailed, static_cast<std::uint32_t>(EPIPE)},
+       USBResultCode::RegisterEventFailed, TestSupport::DeviceError::Stall},
   };
   for (const OpenFailure& c : cases) {
     SCOPED_TRACE(c.name);
-    Sim::CSimUSBDevice& device = Plug(std::string("dev") + std::to_string(m_devices.size()), c.productId);
+    CTestDevice& device = Plug(std::string("dev") + std::to_string(m_devices.size()), c.productId);
     m_manager->BuildDeviceList();
     const int s = m_managerListener.Get().arrivals.back();
     Platform::DeviceHandle other = Platform::InvalidDevice;

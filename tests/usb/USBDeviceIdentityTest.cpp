@@ -1,17 +1,17 @@
-// Identifying devices over real sockets on a private bus, a simulated device at the other end.
+// Identifying devices through the platform, a simulated device at the other end: on the virtual
+// bus, or behind the stand-in driver under Wine.
 
 #include "usb/USBDeviceIdentity.h"
 #include "usb/USBDriverInterface.h"
-#include "sim/CSimUSBDevice.h"
-#include "tests/support/CTempBusRoot.h"
+#include "tests/support/TestDevice.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <filesystem>
 
 using namespace Ostra::USB;
 using Bytes = std::vector<std::uint8_t>;
+using TestSupport::CTestDevice;
 
 namespace {
 
@@ -55,7 +55,7 @@ protected:
     return false;
   }
 
-  Sim::CSimUSBDevice m_device{Row0.guid, "orla", Instrument()};
+  CTestDevice m_device{Row0.guid, "orla", Instrument()};
 };
 
 } // namespace
@@ -170,7 +170,7 @@ TEST_F(Identity, AShortDeviceDescriptorIsNotReadBeyondItsEnd) {
 TEST_F(Identity, ARowThreeDeviceHasNoEventsWhateverItReports) {
   auto id = Instrument();
   id.productId = 3;
-  Sim::CSimUSBDevice stagio(USBInterfaceClasses[3].guid, "stagio", id);
+  CTestDevice stagio(USBInterfaceClasses[3].guid, "stagio", id);
   ASSERT_TRUE(stagio.Plug());
   USBDeviceInfoValues v = USBDeviceInfoValues::Defaults(USBInterfaceClasses[3]);
   QueryDevice(stagio.GetPath(), v);
@@ -234,8 +234,10 @@ TEST_F(Identity, ADeviceHeldByAnotherConnectionIsKnownByItsDefaultsOnly) {
   Platform::CloseDevice(holder);
 }
 
+#ifndef _WIN32
+// The order of a class's members and the trust in the bus root are the virtual bus's own.
 TEST_F(Identity, DevicePathsFollowTheMemberOrder) {
-  Sim::CSimUSBDevice early(Row0.guid, "aaa");
+  CTestDevice early(Row0.guid, "aaa");
   ASSERT_TRUE(early.Plug());
   std::string path;
   ASSERT_TRUE(GetDevicePath(Row0.guid, 0, path));
@@ -256,3 +258,4 @@ TEST_F(Identity, DevicePathsFollowTheMemberOrder) {
   EXPECT_FALSE(IsDevicePresent(Row0.guid, m_device.GetPath()));
   EXPECT_FALSE(GetDevicePath(Row0.guid, 0, path));
 }
+#endif

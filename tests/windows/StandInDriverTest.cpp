@@ -9,6 +9,7 @@
 #include "platform/MessageWindow.h"
 #include "platform/windows/SystemHeaders.h"
 #include "tests/sim/SimPackets.h"
+#include "tests/windows/standin/host/CStandInDevice.h"
 #include "tests/windows/standin/host/CStandInHost.h"
 #include "usb/CUSBMan.h"
 #include "usb/CUSBManListener.h"
@@ -39,38 +40,7 @@ constexpr std::chrono::seconds WaitLimit{30}; // reached only when a test fails
 const Bytes GetOsVersion = MakePacket(kCtrl, 6, {0x00});
 const Bytes OsVersionReply = MakePacket(kCtrl, 7, {0x00, 0x00, 0x6E, 0x00, 0xC9});
 
-std::string WindowsPath(std::string path) {
-  for (char& c : path)
-    if (c == '/')
-      c = '\\';
-  return path.size() > 1 && path[1] == ':' ? path : "Z:" + path;
-}
-
-// Wine carries a process's device notices through one listener that its first registration
-// starts but that does not yet listen when the registration returns: a device plugged in at once
-// may go unannounced. Before the first test, a probe is plugged in and unplugged until a window
-// of this process has heard of it (bounded; a notice that never comes shows in the tests).
-void WaitUntilNoticesFlow(StandIn::CStandInHost& host) {
-  int notices = 0;
-  Platform::MessageWindow window([&](const Platform::WindowMessage&) { ++notices; },
-                                 std::vector<Platform::Guid>{Ostra::USB::GUID_USB_GENERIC});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (notices == 0 && std::chrono::steady_clock::now() < deadline) {
-    const int probe = host.Plug(Sim::SimInstrumentConfig{});
-    host.Unplug(probe);
-    for (int waited = 0; waited < 500 && notices == 0; waited += 10) {
-      window.WaitForMessage(10);
-      window.DispatchPending();
-    }
-  }
-}
-
-StandIn::CStandInHost& Host() {
-  static StandIn::CStandInHost host(WindowsPath(STANDIN_INF));
-  static const bool noticesFlow = (WaitUntilNoticesFlow(host), true);
-  static_cast<void>(noticesFlow);
-  return host;
-}
+StandIn::CStandInHost& Host() { return StandIn::SharedHost(); }
 
 // Everything the manager and a port report, under one lock: worker threads record, the test
 // thread reads.

@@ -40,6 +40,11 @@ std::string LastError(const std::string& what) {
   return what + " failed (error " + std::to_string(GetLastError()) + ")";
 }
 
+// How a driver reports a device's refusal: a stall as a broken pipe.
+int StatusOf(std::int32_t error) {
+  return error == 0 ? StatusSuccess : error == EPIPE ? StatusPipeBroken : StatusInvalidParameter;
+}
+
 // The paths of the present interfaces of a class.
 std::vector<std::string> InterfacePaths(const GUID& guid) {
   std::vector<std::string> paths;
@@ -61,8 +66,9 @@ std::vector<std::string> InterfacePaths(const GUID& guid) {
   return paths;
 }
 
-// Waits until the bus device of that number is listed in its class, or no longer listed.
-void WaitForListing(const Platform::Guid& guid, unsigned busNumber, bool listed) {
+// Waits until the bus device of that number is listed in its class, or no longer listed; returns
+// its interface path when listed.
+std::string WaitForListing(const Platform::Guid& guid, unsigned busNumber, bool listed) {
   GUID system;
   system.Data1 = guid.data1;
   system.Data2 = guid.data2;
@@ -71,10 +77,10 @@ void WaitForListing(const Platform::Guid& guid, unsigned busNumber, bool listed)
   const std::string part = "#" + std::to_string(busNumber) + "#";
   for (int waited = 0; waited < BusWaitMs; waited += 2) {
     const auto paths = InterfacePaths(system);
-    const bool found = std::any_of(paths.begin(), paths.end(),
-                                   [&](const std::string& path) { return path.find(part) != std::string::npos; });
-    if (found == listed)
-      return;
+    const auto found = std::find_if(paths.begin(), paths.end(),
+                                    [&](const std::string& path) { return path.find(part) != std::string::npos; });
+    if ((found != paths.end()) == listed)
+      return listed ? *found : std::string();
     Sleep(2);
   }
   throw std::runtime_error("the stand-in bus did not " + std::string(listed ? "list" : "drop") + " device " +
@@ -149,6 +155,12 @@ void WriteAtomically(const std::string& path, const void* data, std::size_t size
 
 } // namespace
 
+// A bulk read of the tool waiting for an answer.
+struct PendingRead {
+  unsigned id;
+  std::size_t room;
+};
+
 struct Instrument {
   Instrument(const Sim::SimInstrumentConfig& config, InstrumentOutputs outputs, DeviceOptions device)
       : outputs(std::move(outputs)), device(device), core(config, nullptr, this->outputs.display) {
@@ -162,11 +174,13 @@ struct Instrument {
   InstrumentOutputs outputs;
   DeviceOptions device;
   Sim::CSimInstrumentCore core;
+  CDeviceModel* model = nullptr; // answers in place of the core while plugged in
   Sim::SimDeviceIdentity identity;
+  std::string path;
   unsigned busNumber = 0;       // its device on the bus now; 0 while off the bus
   unsigned firstBusNumber = 0;  // its device when first plugged in: the instance id of its path
   std::uint64_t connection = 0; // changes whenever it leaves, and when the tool closes it
-  std::deque<unsigned> reads;   // the tool's bulk reads waiting for an answer
+  std::deque<PendingRead> reads;
   std::deque<std::vector<std::uint8_t>> answers;
   std::deque<std::array<std::uint8_t, 16>> reports;
   HANDLE event = nullptr; // the tool's registered event, in this process
@@ -275,13 +289,17 @@ struct CStandInHost::Impl {
     }
   }
 
-  // Pairs waiting reads with waiting answers; a read that has gone takes nothing.
+  // Pairs waiting reads with waiting answers; a read that has gone takes nothing. An answer larger
+  // than its read fails that read and is lost, as a transfer that overran its buffer is.
   void Pump(Instrument& instrument) {
     while (!instrument.reads.empty() && !instrument.answers.empty()) {
-      const unsigned id = instrument.reads.front();
+      const PendingRead read = instrument.reads.front();
       instrument.reads.pop_front();
       const auto& bytes = instrument.answers.front();
-      if (Answer(id, StatusSuccess, bytes.data(), bytes.size()))
+      const bool fits = bytes.size() <= read.room;
+      const bool taken =
+          fits ? Answer(read.id, StatusSuccess, bytes.data(), bytes.size()) : Answer(read.id, StatusBufferOverflow);
+      if (taken)
         instrument.answers.pop_front();
     }
   }
@@ -311,6 +329,10 @@ struct CStandInHost::Impl {
   }
 
   void HandleWrite(int number, Instrument& instrument, const StandInRequest& request, const std::uint8_t* data) {
+    if (instrument.model) {
+      instrument.model->OnBulkOut(request.id, std::vector<std::uint8_t>(data, data + request.inputLength));
+      return;
+    }
     bool leave = false, fromReboot = false;
     std::int32_t mode = 0;
     for (auto& output : instrument.core.HandlePacket(data, request.inputLength)) {
@@ -360,6 +382,12 @@ struct CStandInHost::Impl {
   void HandleIoctl(Instrument& instrument, const StandInRequest& request, const std::uint8_t* input) {
     if (instrument.device.unansweredControlCode != 0 && request.code == instrument.device.unansweredControlCode)
       return; // the driver keeps it until the caller cancels it
+    if (instrument.model) {
+      if (auto reply = instrument.model->OnIoctl(request.code, input, request.inputLength)) {
+        AnswerReply(request, *reply);
+        return;
+      }
+    }
     switch (request.code) {
     case Sim::IoctlRegisterEvent:
     case Sim::IoctlUnregisterEvent: {
@@ -412,14 +440,17 @@ struct CStandInHost::Impl {
         Answer(request.id, StatusPipeBroken);
         return;
       }
-      Sim::SimReply reply = Sim::AnswerIdentityRequest(instrument.identity, request.code, input, request.inputLength);
-      if (reply.status == 0 && reply.data.size() <= request.outputLength)
-        Answer(request.id, StatusSuccess, reply.data.data(), reply.data.size());
-      else
-        Answer(request.id, reply.status == EPIPE ? StatusPipeBroken : StatusInvalidParameter);
+      AnswerReply(request, Sim::AnswerIdentityRequest(instrument.identity, request.code, input, request.inputLength));
       return;
     }
     }
+  }
+
+  void AnswerReply(const StandInRequest& request, const Sim::SimReply& reply) const {
+    if (reply.status == 0 && reply.data.size() <= request.outputLength)
+      Answer(request.id, StatusSuccess, reply.data.data(), reply.data.size());
+    else
+      Answer(request.id, reply.status == EPIPE ? StatusPipeBroken : StatusInvalidParameter);
   }
 
   void Handle(const StandInRequest& request, const std::uint8_t* input) {
@@ -442,8 +473,12 @@ struct CStandInHost::Impl {
     switch (request.kind) {
     case STANDIN_OPEN:
       instrument->core.Note("host connected");
+      if (instrument->model)
+        instrument->model->OnConnection(true);
       break;
     case STANDIN_CLOSE:
+      if (instrument->model)
+        instrument->model->OnConnection(false);
       ++instrument->connection;
       instrument->core.OnHostGone();
       instrument->core.Note("host disconnected");
@@ -461,7 +496,7 @@ struct CStandInHost::Impl {
       HandleWrite(number, *instrument, request, input);
       break;
     case STANDIN_READ:
-      instrument->reads.push_back(request.id);
+      instrument->reads.push_back({request.id, request.outputLength});
       Pump(*instrument);
       break;
     default:
@@ -502,6 +537,26 @@ struct CStandInHost::Impl {
       Handle(request, buffer.data() + sizeof request);
     }
     CloseHandle(done);
+  }
+
+  // Plugs it in; returns its number once it is listed, so that a caller may go looking for it at
+  // once.
+  int Add(std::unique_ptr<Instrument> added) {
+    const Platform::Guid interfaceClass = added->device.interfaceClass;
+    unsigned busNumber = 0;
+    int number = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      number = nextInstrument++;
+      Instrument& instrument = *(instruments[number] = std::move(added));
+      Publish(instrument);
+      PlugLocked(number, instrument);
+      busNumber = instrument.busNumber;
+    }
+    const std::string path = WaitForListing(interfaceClass, busNumber, true);
+    std::lock_guard<std::mutex> lock(mutex);
+    instruments[number]->path = path;
+    return number;
   }
 
   Instrument& Get(int number) const {
@@ -555,20 +610,13 @@ CStandInHost::~CStandInHost() {
 }
 
 int CStandInHost::Plug(const Sim::SimInstrumentConfig& config, InstrumentOutputs outputs, DeviceOptions device) {
-  Impl& d = *m_impl;
-  unsigned busNumber = 0;
-  int number = 0;
-  {
-    std::lock_guard<std::mutex> lock(d.mutex);
-    number = d.nextInstrument++;
-    auto& instrument = d.instruments[number] = std::make_unique<Instrument>(config, std::move(outputs), device);
-    d.Publish(*instrument);
-    d.PlugLocked(number, *instrument);
-    busNumber = instrument->busNumber;
-  }
-  // Listed once this returns, so that a caller may go looking for it at once.
-  WaitForListing(device.interfaceClass, busNumber, true);
-  return number;
+  return m_impl->Add(std::make_unique<Instrument>(config, std::move(outputs), device));
+}
+
+int CStandInHost::PlugDevice(CDeviceModel& model, DeviceOptions device) {
+  auto instrument = std::make_unique<Instrument>(Sim::SimInstrumentConfig{}, InstrumentOutputs{}, device);
+  instrument->model = &model;
+  return m_impl->Add(std::move(instrument));
 }
 
 void CStandInHost::Unplug(int instrument) {
@@ -582,12 +630,29 @@ void CStandInHost::Unplug(int instrument) {
     busNumber = target.busNumber && target.device.returnsUnderItsPath ? target.firstBusNumber : target.busNumber;
     guid = target.device.interfaceClass;
     m_impl->UnplugLocked(target);
+    target.model = nullptr;
     if (target.publishDue)
       m_impl->Publish(target);
     target.core.FinishDisplay();
   }
   if (busNumber)
     WaitForListing(guid, busNumber, false);
+}
+
+void CStandInHost::QueueBulkIn(int instrument, std::vector<std::uint8_t> transfer) {
+  std::lock_guard<std::mutex> lock(m_impl->mutex);
+  Instrument& target = m_impl->Get(instrument);
+  if (!target.busNumber)
+    return;
+  target.answers.push_back(std::move(transfer));
+  m_impl->Pump(target);
+}
+
+void CStandInHost::CompleteWrite(unsigned request, std::int32_t error) { m_impl->Answer(request, StatusOf(error)); }
+
+std::string CStandInHost::GetPath(int instrument) const {
+  std::lock_guard<std::mutex> lock(m_impl->mutex);
+  return m_impl->Get(instrument).path;
 }
 
 void CStandInHost::QueueInterruptReport(int instrument, const std::array<std::uint8_t, 16>& report) {

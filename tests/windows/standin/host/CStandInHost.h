@@ -8,6 +8,7 @@
 
 #include "platform/Guid.h"
 #include "sim/CSimInstrumentCore.h"
+#include "sim/SimDeviceIdentity.h"
 #include "sim/SimInstrumentConfig.h"
 #include "usb/USBInterfaceGuids.h"
 
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -46,6 +48,21 @@ struct DeviceOptions {
   bool returnsUnderItsPath = false;
 };
 
+// A device of a test's own in place of a simulated instrument (CStandInDevice). The host calls it
+// on its request thread, under its lock: it must call nothing of the host from there.
+class CDeviceModel {
+public:
+  virtual ~CDeviceModel() = default;
+  // The answer to an I/O control request, or none for the host's own handling of the registered
+  // event and the interrupt reports.
+  virtual std::optional<Sim::SimReply> OnIoctl(std::uint32_t code, const std::uint8_t* input,
+                                               std::size_t inputLength) = 0;
+  // A bulk write, answered later with CStandInHost::CompleteWrite from another thread.
+  virtual void OnBulkOut(unsigned request, std::vector<std::uint8_t> data) = 0;
+  // The tool opened it, or closed it.
+  virtual void OnConnection(bool connected) = 0;
+};
+
 class CStandInHost {
 public:
   // Installs the bus from the INF (beside it the driver's .sys) unless it is there already, and
@@ -59,8 +76,19 @@ public:
 
   // Plugs a new instrument in; returns its number for the calls below. Throws on failure.
   int Plug(const Sim::SimInstrumentConfig& config, InstrumentOutputs outputs = {}, DeviceOptions device = {});
-  // Takes it off the bus for good (a running reboot is dropped).
+  // Plugs in a device that the model answers for, until it is unplugged. Throws on failure.
+  int PlugDevice(CDeviceModel& model, DeviceOptions device);
+  // Takes it off the bus for good (a running reboot is dropped). A device's model is not called
+  // once this returns.
   void Unplug(int instrument);
+  // One bulk IN transfer for the next read; a read with less room fails and the transfer is
+  // dropped. Nothing while it is off the bus.
+  void QueueBulkIn(int instrument, std::vector<std::uint8_t> transfer);
+  // Answers a bulk write that a model was handed: error 0 takes it, an errno refuses it (EPIPE
+  // stalls). Nothing when the write has gone meanwhile.
+  void CompleteWrite(unsigned request, std::int32_t error);
+  // Its device interface path while plugged in, or its last.
+  std::string GetPath(int instrument) const;
   // One 16-byte interrupt report; the registered event is set.
   void QueueInterruptReport(int instrument, const std::array<std::uint8_t, 16>& report);
 
