@@ -1,6 +1,6 @@
 #include "platform/libusb/LibUsbDevice.h"
 #include "platform/DriverRequests.h"
-#include "platform/linux/DeviceConnection.h"
+#include "platform/linux/QueueCore.h"
 
 #include <algorithm>
 #include <array>
