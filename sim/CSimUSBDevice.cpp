@@ -1,4 +1,5 @@
 #include "sim/CSimUSBDevice.h"
+#include "platform/DriverRequests.h"
 #include "platform/linux/VirtualBus.h"
 #include "sim/SimReplyTable.h"
 
@@ -25,29 +26,27 @@ namespace VB = Platform::VirtualBus;
 
 namespace {
 
-constexpr std::size_t InterruptReportSize = 16;
-
 const char* IoctlName(std::uint32_t code) {
   switch (code) {
-  case IoctlRegisterEvent:
+  case Platform::IoctlRegisterEvent:
     return "RegisterEvent";
-  case IoctlUnregisterEvent:
+  case Platform::IoctlUnregisterEvent:
     return "UnregisterEvent";
-  case IoctlReadInterrupt:
+  case Platform::IoctlReadInterrupt:
     return "read interrupt report";
-  case IoctlInquiry:
+  case Platform::IoctlIdentify:
     return "identification inquiry";
-  case IoctlManufacturerIndex:
+  case Platform::IoctlManufacturerIndex:
     return "manufacturer string index";
-  case IoctlProductIndex:
+  case Platform::IoctlProductIndex:
     return "product string index";
-  case IoctlSerialIndex:
+  case Platform::IoctlSerialIndex:
     return "serial number string index";
-  case IoctlInterfaceIndex:
+  case Platform::IoctlInterfaceIndex:
     return "interface string index";
-  case IoctlInterfaceNumber:
+  case Platform::IoctlInterfaceNumber:
     return "interface number";
-  case IoctlControlTransfer:
+  case Platform::IoctlControlTransfer:
     return "control";
   default:
     return "unknown";
@@ -103,7 +102,7 @@ struct CSimUSBDevice::Impl {
   CSimBulkHandler* handler = nullptr;
   SimReplyTable replies;
   std::deque<std::vector<std::uint8_t>> bulkIn;
-  std::deque<std::array<std::uint8_t, InterruptReportSize>> reports;
+  std::deque<std::array<std::uint8_t, Platform::InterruptReportSize>> reports;
   std::deque<std::vector<std::uint8_t>> raw;
   std::vector<SimRequestRecord> log;
   bool eventRegistered = false;
@@ -585,15 +584,15 @@ SimReply CSimUSBDevice::Impl::Ioctl(std::uint32_t code, const std::uint8_t* inpu
     return *answer;
 
   switch (code) {
-  case IoctlRegisterEvent:
-  case IoctlUnregisterEvent:
+  case Platform::IoctlRegisterEvent:
+  case Platform::IoctlUnregisterEvent:
     if (inputLength != 4)
       return SimReply{EINVAL, {}};
-    eventRegistered = code == IoctlRegisterEvent;
+    eventRegistered = code == Platform::IoctlRegisterEvent;
     announced = false;
     interruptWanted = !reports.empty();
     return SimReply{};
-  case IoctlReadInterrupt: {
+  case Platform::IoctlReadInterrupt: {
     if (reports.empty()) {
       announced = false;
       return SimReply{};

@@ -6,19 +6,9 @@ namespace Sim {
 
 namespace {
 
-constexpr std::size_t InquiryMax = 255;
 constexpr std::size_t DescriptionMax = 255;
-constexpr std::size_t StringDescriptorMax = 255;
 
-// Standard and vendor control requests.
-constexpr std::uint8_t RequestTypeStandardDevice = 0x80;
-constexpr std::uint8_t RequestTypeVendorDevice = 0xC0;
-constexpr std::uint8_t RequestTypeVendorInterface = 0xC1;
-constexpr std::uint8_t RequestGetDescriptor = 6;
-constexpr std::uint8_t DescriptorDevice = 1;
-constexpr std::uint8_t DescriptorString = 3;
-constexpr std::uint8_t DeviceDescriptorLength = 18;
-constexpr std::uint16_t LanguageEnglishUS = 0x0409;
+// Vendor requests.
 constexpr std::uint8_t InterfaceRequestDescription = 6;
 constexpr std::uint8_t InterfaceRequestKind = 9;
 constexpr std::uint8_t DeviceRequestMaxPacketSize = 8;
@@ -33,7 +23,7 @@ void PutU16(std::vector<std::uint8_t>& out, std::uint16_t value) {
 
 // UTF-8 text as a USB string descriptor (UTF-16LE after the two header bytes).
 std::vector<std::uint8_t> StringDescriptor(const std::string& text) {
-  std::vector<std::uint8_t> descriptor{0, DescriptorString};
+  std::vector<std::uint8_t> descriptor{0, Platform::DescriptorTypeString};
   for (std::size_t i = 0; i < text.size();) {
     auto c = static_cast<unsigned char>(text[i]);
     std::uint32_t code = c;
@@ -46,7 +36,7 @@ std::vector<std::uint8_t> StringDescriptor(const std::string& text) {
     i += extra + 1;
     if (code > 0xFFFF)
       code = '?'; // beyond one UTF-16 unit: not needed by any device we play
-    if (descriptor.size() + 2 > StringDescriptorMax)
+    if (descriptor.size() + 2 > Platform::StringDescriptorMaxSize)
       break;
     PutU16(descriptor, static_cast<std::uint16_t>(code));
   }
@@ -63,8 +53,8 @@ std::vector<std::uint8_t> U16Bytes(std::uint16_t value) {
 SimReply StandardControl(const SimDeviceIdentity& id, std::uint16_t value) {
   const std::uint8_t type = static_cast<std::uint8_t>(value >> 8);
   const std::uint8_t index = static_cast<std::uint8_t>(value);
-  if (type == DescriptorDevice && index == 0) {
-    std::vector<std::uint8_t> d{DeviceDescriptorLength, DescriptorDevice};
+  if (type == Platform::DescriptorTypeDevice && index == 0) {
+    std::vector<std::uint8_t> d{Platform::DeviceDescriptorSize, Platform::DescriptorTypeDevice};
     PutU16(d, 0x0200); // bcdUSB
     d.push_back(0xFF); // class: vendor specific
     d.push_back(0);    // subclass
@@ -79,11 +69,11 @@ SimReply StandardControl(const SimDeviceIdentity& id, std::uint16_t value) {
     d.push_back(1); // bNumConfigurations
     return SimReply::Bytes(d);
   }
-  if (type == DescriptorString) {
+  if (type == Platform::DescriptorTypeString) {
     switch (index) {
     case 0: {
-      std::vector<std::uint8_t> languages{4, DescriptorString};
-      PutU16(languages, LanguageEnglishUS);
+      std::vector<std::uint8_t> languages{4, Platform::DescriptorTypeString};
+      PutU16(languages, Platform::LanguageEnglishUS);
       return SimReply::Bytes(languages);
     }
     case StringManufacturer:
@@ -107,9 +97,9 @@ SimReply Control(const SimDeviceIdentity& id, const std::uint8_t* setup) {
   const std::uint16_t value = static_cast<std::uint16_t>(setup[2] | setup[3] << 8);
   const std::uint16_t index = static_cast<std::uint16_t>(setup[4] | setup[5] << 8);
 
-  if (requestType == RequestTypeStandardDevice && request == RequestGetDescriptor)
+  if (requestType == Platform::RequestTypeStandardDeviceIn && request == Platform::RequestGetDescriptor)
     return StandardControl(id, value);
-  if (requestType == RequestTypeVendorDevice) {
+  if (requestType == Platform::RequestTypeVendorDeviceIn) {
     switch (request) {
     case 0:
       return SimReply::Bytes(U16Bytes(id.vendorValue0));
@@ -133,7 +123,7 @@ SimReply Control(const SimDeviceIdentity& id, const std::uint8_t* setup) {
       return SimReply::Stall();
     }
   }
-  if (requestType == RequestTypeVendorInterface && index == id.interfaceNumber) {
+  if (requestType == Platform::RequestTypeVendorInterfaceIn && index == id.interfaceNumber) {
     if (request == InterfaceRequestKind)
       return SimReply::Bytes(U16Bytes(id.interfaceKind));
     if (request == InterfaceRequestDescription) {
@@ -156,24 +146,24 @@ SimReply SimReply::Bytes(std::vector<std::uint8_t> data) { return SimReply{0, st
 SimReply AnswerIdentityRequest(const SimDeviceIdentity& id, std::uint32_t code, const std::uint8_t* input,
                                std::size_t inputLength) {
   switch (code) {
-  case IoctlInquiry: {
+  case Platform::IoctlIdentify: {
     std::vector<std::uint8_t> answer = id.inquiry;
-    if (answer.size() > InquiryMax)
-      answer.resize(InquiryMax);
+    if (answer.size() > Platform::IdentifyAnswerSize)
+      answer.resize(Platform::IdentifyAnswerSize);
     return SimReply::Bytes(answer);
   }
-  case IoctlManufacturerIndex:
+  case Platform::IoctlManufacturerIndex:
     return SimReply::Bytes({StringManufacturer});
-  case IoctlProductIndex:
+  case Platform::IoctlProductIndex:
     return SimReply::Bytes({StringProduct});
-  case IoctlSerialIndex:
+  case Platform::IoctlSerialIndex:
     return SimReply::Bytes({StringSerial});
-  case IoctlInterfaceIndex:
+  case Platform::IoctlInterfaceIndex:
     return SimReply::Bytes({StringInterface});
-  case IoctlInterfaceNumber:
+  case Platform::IoctlInterfaceNumber:
     return SimReply::Bytes(U16Bytes(id.interfaceNumber));
-  case IoctlControlTransfer: {
-    if (inputLength < SetupSize)
+  case Platform::IoctlControlTransfer: {
+    if (inputLength < Platform::SetupPacketSize)
       return SimReply{EINVAL, {}};
     SimReply answer = Control(id, input);
     const std::size_t wanted = input[6] | input[7] << 8;

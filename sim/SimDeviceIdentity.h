@@ -2,27 +2,14 @@
 // What a simulated device answers when the host identifies it, and the form of a configured
 // answer that replaces the device's own.
 
+#include "platform/DriverRequests.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace Sim {
-
-// The requests of the driver interface a device answers, as the bus contract lists them.
-constexpr std::uint32_t IoctlRegisterEvent = 0x222000;
-constexpr std::uint32_t IoctlUnregisterEvent = 0x222004;
-constexpr std::uint32_t IoctlReadInterrupt = 0x22200C;
-constexpr std::uint32_t IoctlInquiry = 0x222080;
-constexpr std::uint32_t IoctlManufacturerIndex = 0x2220C0;
-constexpr std::uint32_t IoctlProductIndex = 0x2220C4;
-constexpr std::uint32_t IoctlSerialIndex = 0x2220C8;
-constexpr std::uint32_t IoctlInterfaceIndex = 0x2220CC;
-constexpr std::uint32_t IoctlInterfaceNumber = 0x2220D0;
-constexpr std::uint32_t IoctlControlTransfer = 0x222100;
-
-// The setup packet of a control transfer.
-constexpr std::size_t SetupSize = 8;
 
 // One answer to a request: status 0 with the data (cut to what the host asked for), or an errno
 // (EPIPE is a stall).

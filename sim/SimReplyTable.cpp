@@ -1,5 +1,7 @@
 #include "sim/SimReplyTable.h"
 
+#include "platform/DriverRequests.h"
+
 namespace Sim {
 
 void SimReplyTable::SetIoctlReply(std::uint32_t code, SimReply reply) { m_ioctl[code] = std::move(reply); }
@@ -16,7 +18,7 @@ void SimReplyTable::Clear() {
 
 std::optional<SimReply> SimReplyTable::Find(std::uint32_t code, const std::uint8_t* input,
                                             std::size_t inputLength) const {
-  if (code == IoctlControlTransfer && inputLength >= SetupSize) {
+  if (code == Platform::IoctlControlTransfer && inputLength >= Platform::SetupPacketSize) {
     auto it = m_control.find({input[0], input[1], static_cast<std::uint16_t>(input[2] | input[3] << 8)});
     if (it != m_control.end()) {
       SimReply answer = it->second;

@@ -2,6 +2,7 @@
 // The maker's USB kernel driver as the USB library sees it: its device-interface classes, its
 // pipes and its I/O control requests, named in one place.
 
+#include "platform/DriverRequests.h"
 #include "platform/Guid.h"
 #include "usb/USBInterfaceGuids.h"
 
@@ -18,35 +19,36 @@ constexpr Platform::Guid GUID_USB_BULK_SAMPLE{
     0x00873fdf, 0x61a8, 0x11d1, {0xaa, 0x5e, 0x00, 0xc0, 0x4f, 0xb1, 0x72, 0x8b}};
 
 // Pipes.
-constexpr std::size_t BulkReadSize = 49152;     // one bulk IN read outstanding per port
-constexpr std::size_t InterruptReportSize = 16; // one interrupt IN report
+constexpr std::size_t BulkReadSize = 49152; // one bulk IN read outstanding per port
+using Platform::InterruptReportSize;        // one interrupt IN report
 // The smallest packet of the packet link the pipes carry: a 16-byte header and a 2-byte CRC.
 constexpr std::size_t SmallestPacketSize = 18;
 
-// I/O control codes (device type 0x22, buffered, any access), always waited for.
-constexpr std::uint32_t IOCTL_REGISTER_EVENT = 0x222000;     // in: event, 4 bytes
-constexpr std::uint32_t IOCTL_UNREGISTER_EVENT = 0x222004;   // in: event, 4 bytes
-constexpr std::uint32_t IOCTL_READ_INTERRUPT = 0x22200C;     // out: 16 bytes, 0 = none waiting
-constexpr std::uint32_t IOCTL_IDENTIFY = 0x222080;           // out: up to 255 bytes, ignored
-constexpr std::uint32_t IOCTL_MANUFACTURER_INDEX = 0x2220C0; // out: 1 byte string index
-constexpr std::uint32_t IOCTL_PRODUCT_INDEX = 0x2220C4;
-constexpr std::uint32_t IOCTL_SERIAL_INDEX = 0x2220C8;
-constexpr std::uint32_t IOCTL_INTERFACE_INDEX = 0x2220CC;
-constexpr std::uint32_t IOCTL_INTERFACE_NUMBER = 0x2220D0; // out: 2 bytes, little-endian
-constexpr std::uint32_t IOCTL_CONTROL_TRANSFER = 0x222100; // in: setup packet; out: data stage
+// I/O control codes.
+constexpr std::uint32_t IOCTL_REGISTER_EVENT = Platform::IoctlRegisterEvent;
+constexpr std::uint32_t IOCTL_UNREGISTER_EVENT = Platform::IoctlUnregisterEvent;
+constexpr std::uint32_t IOCTL_READ_INTERRUPT = Platform::IoctlReadInterrupt;
+constexpr std::uint32_t IOCTL_IDENTIFY = Platform::IoctlIdentify; // its answer is ignored
+constexpr std::uint32_t IOCTL_MANUFACTURER_INDEX = Platform::IoctlManufacturerIndex;
+constexpr std::uint32_t IOCTL_PRODUCT_INDEX = Platform::IoctlProductIndex;
+constexpr std::uint32_t IOCTL_SERIAL_INDEX = Platform::IoctlSerialIndex;
+constexpr std::uint32_t IOCTL_INTERFACE_INDEX = Platform::IoctlInterfaceIndex;
+constexpr std::uint32_t IOCTL_INTERFACE_NUMBER = Platform::IoctlInterfaceNumber;
+constexpr std::uint32_t IOCTL_CONTROL_TRANSFER = Platform::IoctlControlTransfer;
 
-constexpr std::size_t IdentifyAnswerSize = 255;
+using Platform::IdentifyAnswerSize;
 
 // Control requests of the identification.
-constexpr std::uint8_t REQUEST_TYPE_STANDARD_DEVICE_IN = 0x80;
-constexpr std::uint8_t REQUEST_TYPE_VENDOR_DEVICE_IN = 0xC0;
-constexpr std::uint8_t REQUEST_TYPE_VENDOR_INTERFACE_IN = 0xC1;
-constexpr std::uint8_t REQUEST_GET_DESCRIPTOR = 6;
-constexpr std::uint16_t DESCRIPTOR_DEVICE = 0x0100; // wValue: type 1, index 0
-constexpr std::uint16_t DESCRIPTOR_STRING = 0x0300; // wValue: type 3, index in the low byte
-constexpr std::uint16_t LANGUAGE_ENGLISH_US = 0x0409;
-constexpr std::uint16_t DEVICE_DESCRIPTOR_SIZE = 18;
-constexpr std::size_t STRING_DESCRIPTOR_BUFFER = 255;
+constexpr std::uint8_t REQUEST_TYPE_STANDARD_DEVICE_IN = Platform::RequestTypeStandardDeviceIn;
+constexpr std::uint8_t REQUEST_TYPE_VENDOR_DEVICE_IN = Platform::RequestTypeVendorDeviceIn;
+constexpr std::uint8_t REQUEST_TYPE_VENDOR_INTERFACE_IN = Platform::RequestTypeVendorInterfaceIn;
+constexpr std::uint8_t REQUEST_GET_DESCRIPTOR = Platform::RequestGetDescriptor;
+// wValue of GET_DESCRIPTOR: the type in the high byte, the index in the low byte.
+constexpr std::uint16_t DESCRIPTOR_DEVICE = Platform::DescriptorTypeDevice << 8;
+constexpr std::uint16_t DESCRIPTOR_STRING = Platform::DescriptorTypeString << 8;
+constexpr std::uint16_t LANGUAGE_ENGLISH_US = Platform::LanguageEnglishUS;
+constexpr std::uint16_t DEVICE_DESCRIPTOR_SIZE = Platform::DeviceDescriptorSize;
+constexpr std::size_t STRING_DESCRIPTOR_BUFFER = Platform::StringDescriptorMaxSize;
 
 // Vendor requests to the device (wLength 2, except the maximum packet size: 4).
 enum USBDeviceRequest : std::uint8_t {
@@ -65,7 +67,7 @@ enum USBInterfaceRequest : std::uint8_t {
 };
 constexpr std::size_t InterfaceDescriptionSize = 255;
 
-// The 8-byte setup packet of a control transfer (USB 2.0 layout, little-endian words).
+// The setup packet of a control transfer (USB 2.0 layout, little-endian words).
 struct USBSetupPacket {
   std::uint8_t requestType;
   std::uint8_t request;
@@ -73,7 +75,7 @@ struct USBSetupPacket {
   std::uint16_t index;
   std::uint16_t length;
 
-  std::array<std::uint8_t, 8> Bytes() const {
+  std::array<std::uint8_t, Platform::SetupPacketSize> Bytes() const {
     return {requestType,
             request,
             static_cast<std::uint8_t>(value),

@@ -1,5 +1,6 @@
 #include "platform/libusb/LibUsbDevice.h"
-#include "platform/linux/DeviceConnection.h"
+#include "platform/DriverRequests.h"
+#include "platform/linux/QueueCore.h"
 
 #include <algorithm>
 #include <array>
@@ -14,27 +15,12 @@ namespace Platform::LibUsb {
 
 namespace {
 
-// The requests of the maker's driver interface this device answers.
-constexpr std::uint32_t RequestRegisterEvent = 0x222000;
-constexpr std::uint32_t RequestUnregisterEvent = 0x222004;
-constexpr std::uint32_t RequestReadInterrupt = 0x22200C;
-constexpr std::uint32_t RequestInquiry = 0x222080;
-constexpr std::uint32_t RequestManufacturerIndex = 0x2220C0;
-constexpr std::uint32_t RequestProductIndex = 0x2220C4;
-constexpr std::uint32_t RequestSerialIndex = 0x2220C8;
-constexpr std::uint32_t RequestInterfaceIndex = 0x2220CC;
-constexpr std::uint32_t RequestInterfaceNumber = 0x2220D0;
-constexpr std::uint32_t RequestControlTransfer = 0x222100;
-
-constexpr std::size_t SetupSize = 8;
-
 // A transfer reaches its callback on libusb's thread by way of the kernel, which hands its address
 // back: an order ThreadSanitizer cannot see. Each submission publishes what was written into the
 // transfer with a release here, and each callback acquires it before it reads the transfer.
 std::atomic<std::uint64_t> g_submissions{0};
 void PublishTransfer() { g_submissions.fetch_add(1, std::memory_order_release); }
 void AcquireTransfer() { (void)g_submissions.load(std::memory_order_acquire); }
-constexpr std::size_t ReportSize = 16;
 constexpr unsigned NoTimeout = 0;
 
 ErrorCode FromLibUsb(int code) {
@@ -165,10 +151,11 @@ std::shared_ptr<Device> Device::Open(const std::string& path, bool overlapped, E
   std::shared_ptr<Device> device(new Device(handle, facts, strings));
   if (overlapped && facts.interruptIn) {
     std::lock_guard<std::mutex> lock(device->m_mutex);
-    device->m_interruptBuffer.resize(ReportSize);
+    device->m_interruptBuffer.resize(InterruptReportSize);
     device->m_interrupt = libusb_alloc_transfer(0);
     libusb_fill_interrupt_transfer(device->m_interrupt, handle, facts.interruptIn, device->m_interruptBuffer.data(),
-                                   static_cast<int>(ReportSize), &Device::OnInterruptDone, device.get(), NoTimeout);
+                                   static_cast<int>(InterruptReportSize), &Device::OnInterruptDone, device.get(),
+                                   NoTimeout);
     PublishTransfer();
     if (libusb_submit_transfer(device->m_interrupt) != LIBUSB_SUCCESS) {
       // Without reports the bulk pipes still serve: the port opens, and reads none.
@@ -197,17 +184,17 @@ bool Device::Ioctl(std::uint32_t code, const void* input, std::size_t inputLengt
     return true;
   };
   switch (code) {
-  case RequestControlTransfer:
+  case IoctlControlTransfer:
     return Control(static_cast<const std::uint8_t*>(input), inputLength, output, outputCapacity, returned, error);
-  case RequestManufacturerIndex:
+  case IoctlManufacturerIndex:
     return answerByte(m_manufacturerIndex);
-  case RequestProductIndex:
+  case IoctlProductIndex:
     return answerByte(m_productIndex);
-  case RequestSerialIndex:
+  case IoctlSerialIndex:
     return answerByte(m_serialIndex);
-  case RequestInterfaceIndex:
+  case IoctlInterfaceIndex:
     return answerByte(m_facts.stringIndex);
-  case RequestInterfaceNumber: {
+  case IoctlInterfaceNumber: {
     if (outputCapacity < 2)
       return Put(error, Error::InvalidParameter);
     auto* bytes = static_cast<std::uint8_t*>(output);
@@ -216,38 +203,38 @@ bool Device::Ioctl(std::uint32_t code, const void* input, std::size_t inputLengt
     *returned = 2;
     return true;
   }
-  case RequestInquiry: {
+  case IoctlIdentify: {
     // Who the device is, as the system already knows it: its device descriptor. Asked for and
     // never used, so it costs the device no request.
     libusb_device_descriptor descriptor{};
     libusb_get_device_descriptor(libusb_get_device(m_handle), &descriptor);
-    const std::array<std::uint8_t, 18> bytes{descriptor.bLength,
-                                             descriptor.bDescriptorType,
-                                             static_cast<std::uint8_t>(descriptor.bcdUSB),
-                                             static_cast<std::uint8_t>(descriptor.bcdUSB >> 8),
-                                             descriptor.bDeviceClass,
-                                             descriptor.bDeviceSubClass,
-                                             descriptor.bDeviceProtocol,
-                                             descriptor.bMaxPacketSize0,
-                                             static_cast<std::uint8_t>(descriptor.idVendor),
-                                             static_cast<std::uint8_t>(descriptor.idVendor >> 8),
-                                             static_cast<std::uint8_t>(descriptor.idProduct),
-                                             static_cast<std::uint8_t>(descriptor.idProduct >> 8),
-                                             static_cast<std::uint8_t>(descriptor.bcdDevice),
-                                             static_cast<std::uint8_t>(descriptor.bcdDevice >> 8),
-                                             descriptor.iManufacturer,
-                                             descriptor.iProduct,
-                                             descriptor.iSerialNumber,
-                                             descriptor.bNumConfigurations};
+    const std::array<std::uint8_t, DeviceDescriptorSize> bytes{descriptor.bLength,
+                                                               descriptor.bDescriptorType,
+                                                               static_cast<std::uint8_t>(descriptor.bcdUSB),
+                                                               static_cast<std::uint8_t>(descriptor.bcdUSB >> 8),
+                                                               descriptor.bDeviceClass,
+                                                               descriptor.bDeviceSubClass,
+                                                               descriptor.bDeviceProtocol,
+                                                               descriptor.bMaxPacketSize0,
+                                                               static_cast<std::uint8_t>(descriptor.idVendor),
+                                                               static_cast<std::uint8_t>(descriptor.idVendor >> 8),
+                                                               static_cast<std::uint8_t>(descriptor.idProduct),
+                                                               static_cast<std::uint8_t>(descriptor.idProduct >> 8),
+                                                               static_cast<std::uint8_t>(descriptor.bcdDevice),
+                                                               static_cast<std::uint8_t>(descriptor.bcdDevice >> 8),
+                                                               descriptor.iManufacturer,
+                                                               descriptor.iProduct,
+                                                               descriptor.iSerialNumber,
+                                                               descriptor.bNumConfigurations};
     *returned = std::min(outputCapacity, bytes.size());
     if (*returned)
       std::memcpy(output, bytes.data(), *returned);
     return true;
   }
-  case RequestReadInterrupt:
+  case IoctlReadInterrupt:
     return ReadReport(output, outputCapacity, returned, error);
-  case RequestRegisterEvent:
-  case RequestUnregisterEvent:
+  case IoctlRegisterEvent:
+  case IoctlUnregisterEvent:
     return true; // the event itself is kept by SetInterruptEvent
   default:
     return Put(error, Error::InvalidParameter);
@@ -256,7 +243,7 @@ bool Device::Ioctl(std::uint32_t code, const void* input, std::size_t inputLengt
 
 bool Device::Control(const std::uint8_t* input, std::size_t inputLength, void* output, std::size_t outputCapacity,
                      std::size_t* returned, ErrorCode& error) {
-  if (!input || inputLength < SetupSize)
+  if (!input || inputLength < SetupPacketSize)
     return Put(error, Error::InvalidParameter);
   const std::uint8_t requestType = input[0];
   const std::uint8_t request = input[1];
@@ -265,9 +252,9 @@ bool Device::Control(const std::uint8_t* input, std::size_t inputLength, void* o
   const auto length = static_cast<std::uint16_t>(input[6] | input[7] << 8);
   const bool in = (requestType & LIBUSB_ENDPOINT_DIR_MASK) == LIBUSB_ENDPOINT_IN;
   // The data stage of a request to the device follows the setup packet in the input.
-  std::vector<std::uint8_t> data(in ? length : inputLength - SetupSize);
+  std::vector<std::uint8_t> data(in ? length : inputLength - SetupPacketSize);
   if (!in && !data.empty())
-    std::memcpy(data.data(), input + SetupSize, data.size());
+    std::memcpy(data.data(), input + SetupPacketSize, data.size());
   const int result = libusb_control_transfer(m_handle, requestType, request, value, index, data.data(),
                                              static_cast<std::uint16_t>(data.size()), ControlTimeoutMs);
   if (result < 0)

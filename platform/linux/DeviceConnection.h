@@ -1,6 +1,6 @@
 #pragma once
-// The host end of one device connection on the virtual USB bus, and the completion queue that
-// the connections bound to it report to. Internal to the Linux platform layer.
+// The host end of one device connection on the virtual USB bus. Internal to the Linux platform
+// layer.
 //
 // Replies are not read by a thread of their own: whichever thread needs one (a caller waiting
 // for its reply, or the thread waiting on the completion queue) drains the socket and routes
@@ -12,16 +12,15 @@
 
 #include "platform/CompletionQueue.h"
 #include "platform/DeviceFile.h"
+#include "platform/linux/QueueCore.h"
 #include "platform/linux/VirtualBus.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 namespace Platform {
@@ -30,44 +29,7 @@ namespace LibUsb {
 class Device;
 }
 
-struct Overlapped::State {
-  Overlapped* owner = nullptr;
-  // Cleared by the thread that completes the operation, after its outcome is written.
-  std::atomic<bool> pending{false};
-  bool started = false;
-  bool postToQueue = true;
-  ErrorCode error = 0;
-  std::size_t transferred = 0;
-};
-
 namespace Linux {
-
-class Connection;
-
-class QueueCore {
-public:
-  QueueCore(int epollFd, int wakeFd) : m_epollFd(epollFd), m_wakeFd(wakeFd) {}
-  ~QueueCore();
-
-  bool Add(const std::shared_ptr<Connection>& connection, int fd, std::uint64_t& id);
-  void Remove(std::uint64_t id, int fd);
-  void Push(const CompletionPacket& packet, ErrorCode error);
-  bool Wait(CompletionPacket& packet, std::uint32_t timeoutMs);
-  std::vector<std::shared_ptr<Connection>> DetachAll();
-
-private:
-  struct Entry {
-    CompletionPacket packet;
-    ErrorCode error;
-  };
-  const int m_epollFd;
-  const int m_wakeFd;
-  std::mutex m_mutex;
-  std::deque<Entry> m_ready;
-  std::unordered_map<std::uint64_t, std::shared_ptr<Connection>> m_bound;
-  std::uint64_t m_nextId = 1;
-  int m_sleepers = 0;
-};
 
 class Connection {
 public:

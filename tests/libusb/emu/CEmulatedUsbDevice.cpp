@@ -1,5 +1,6 @@
 #include "tests/libusb/emu/CEmulatedUsbDevice.h"
 #include "tests/libusb/emu/CUsbTestbed.h"
+#include "platform/DriverRequests.h"
 
 #include <algorithm>
 #include <atomic>
@@ -23,7 +24,6 @@ namespace {
 constexpr std::uint8_t BulkOut = 0x01;
 constexpr std::uint8_t BulkIn = 0x81;
 constexpr std::uint8_t InterruptIn = 0x82;
-constexpr std::size_t SetupSize = 8;
 constexpr std::size_t FifoChunk = 4096;
 
 void PutU16(std::vector<std::uint8_t>& out, std::uint16_t value) {
@@ -93,7 +93,8 @@ struct CEmulatedUsbDevice::Plugging {
   // With the owner's lock held.
   void Answer(Urb* urb, int status, const std::uint8_t* data, std::size_t length) {
     urb->status = status;
-    const std::size_t room = urb->type == USBDEVFS_URB_TYPE_CONTROL ? urb->bufferLength - SetupSize : urb->bufferLength;
+    const std::size_t room =
+        urb->type == USBDEVFS_URB_TYPE_CONTROL ? urb->bufferLength - Platform::SetupPacketSize : urb->bufferLength;
     if (length > room) {
       // A bulk IN transfer larger than the read is an overflow; a control answer is cut.
       if (urb->type != USBDEVFS_URB_TYPE_CONTROL) {
@@ -230,7 +231,7 @@ void CEmulatedUsbDevice::Plugging::Submit(UMockdevIoctlClient* client, UMockdevI
 
   if (urb->type == USBDEVFS_URB_TYPE_CONTROL) {
     ++owner->m_counters.controlRequests;
-    if (bytes.size() < SetupSize) {
+    if (bytes.size() < Platform::SetupPacketSize) {
       Answer(urb, -EINVAL, nullptr, 0);
       return;
     }
@@ -244,10 +245,10 @@ void CEmulatedUsbDevice::Plugging::Submit(UMockdevIoctlClient* client, UMockdevI
       Answer(urb, 0, nullptr, 0);
       return;
     }
-    const Sim::SimReply reply =
-        fault != owner->m_faults.end()
-            ? *fault->second
-            : Sim::AnswerIdentityRequest(owner->m_spec.identity, Sim::IoctlControlTransfer, bytes.data(), SetupSize);
+    const Sim::SimReply reply = fault != owner->m_faults.end()
+                                    ? *fault->second
+                                    : Sim::AnswerIdentityRequest(owner->m_spec.identity, Platform::IoctlControlTransfer,
+                                                                 bytes.data(), Platform::SetupPacketSize);
     const std::size_t wanted = bytes[6] | bytes[7] << 8;
     Answer(urb, reply.status ? -reply.status : 0, reply.data.data(), std::min(wanted, reply.data.size()));
     return;
@@ -286,7 +287,7 @@ void CEmulatedUsbDevice::Plugging::Reap(UMockdevIoctlClient* client, UMockdevIoc
   Urb* urb = reapable.front();
   reapable.pop_front();
   auto* raw = reinterpret_cast<usbdevfs_urb*>(urb->data->data);
-  const std::size_t offset = urb->type == USBDEVFS_URB_TYPE_CONTROL ? SetupSize : 0;
+  const std::size_t offset = urb->type == USBDEVFS_URB_TYPE_CONTROL ? Platform::SetupPacketSize : 0;
   if (!urb->reply.empty()) {
     UMockdevIoctlData* buffer =
         umockdev_ioctl_data_resolve(urb->data, offsetof(usbdevfs_urb, buffer), urb->bufferLength, nullptr);
@@ -333,9 +334,9 @@ std::vector<std::uint8_t> CEmulatedUsbDevice::Descriptors() const {
     return m_spec.rawDescriptors;
   // The device descriptor as the device itself answers it, then one configuration with the
   // vendor-specific interface and its three pipes.
-  const std::uint8_t ask[SetupSize] = {0x80, 6, 0x00, 0x01, 0, 0, 18, 0};
+  const std::uint8_t ask[Platform::SetupPacketSize] = {0x80, 6, 0x00, 0x01, 0, 0, 18, 0};
   std::vector<std::uint8_t> d =
-      Sim::AnswerIdentityRequest(m_spec.identity, Sim::IoctlControlTransfer, ask, sizeof ask).data;
+      Sim::AnswerIdentityRequest(m_spec.identity, Platform::IoctlControlTransfer, ask, sizeof ask).data;
   const std::uint8_t interfaceNumber = static_cast<std::uint8_t>(m_spec.identity.interfaceNumber);
   const std::vector<std::uint8_t> config{9, 2, 39, 0, 1, 1, 0, 0x80, 50,
                                          // interface: 3 endpoints, vendor specific, string 4

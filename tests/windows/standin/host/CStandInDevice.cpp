@@ -1,5 +1,6 @@
 #include "tests/windows/standin/host/CStandInDevice.h"
 
+#include "platform/DriverRequests.h"
 #include "tests/windows/standin/host/CStandInHost.h"
 
 #include <atomic>
@@ -37,7 +38,8 @@ struct CStandInDevice::Impl : CDeviceModel {
     log.push_back(Sim::SimRequestRecord{code, std::vector<std::uint8_t>(input, input + inputLength)});
     if (auto answer = replies.Find(code, input, inputLength))
       return answer;
-    if (code == Sim::IoctlRegisterEvent || code == Sim::IoctlUnregisterEvent || code == Sim::IoctlReadInterrupt)
+    if (code == Platform::IoctlRegisterEvent || code == Platform::IoctlUnregisterEvent ||
+        code == Platform::IoctlReadInterrupt)
       return std::nullopt;
     return Sim::AnswerIdentityRequest(identity, code, input, inputLength);
   }

@@ -1,5 +1,6 @@
 #include "tests/windows/standin/host/CStandInHost.h"
 
+#include "platform/DriverRequests.h"
 #include "sim/CSimTimer.h"
 #include "tests/windows/standin/StandInProtocol.h"
 
@@ -389,8 +390,8 @@ struct CStandInHost::Impl {
       }
     }
     switch (request.code) {
-    case Sim::IoctlRegisterEvent:
-    case Sim::IoctlUnregisterEvent: {
+    case Platform::IoctlRegisterEvent:
+    case Platform::IoctlUnregisterEvent: {
       if (request.inputLength != 4) {
         Answer(request.id, StatusInvalidParameter);
         return;
@@ -399,7 +400,7 @@ struct CStandInHost::Impl {
         CloseHandle(instrument.event);
         instrument.event = nullptr;
       }
-      if (request.code == Sim::IoctlRegisterEvent) {
+      if (request.code == Platform::IoctlRegisterEvent) {
         // The handle is the caller's: borrow it from its process.
         std::uint32_t value = 0;
         std::copy_n(input, 4, reinterpret_cast<std::uint8_t*>(&value));
@@ -420,7 +421,7 @@ struct CStandInHost::Impl {
       Announce(instrument);
       return;
     }
-    case Sim::IoctlReadInterrupt: {
+    case Platform::IoctlReadInterrupt: {
       if (instrument.reports.empty()) {
         instrument.announced = false;
         Answer(request.id, StatusSuccess);
