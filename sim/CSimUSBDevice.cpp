@@ -3,7 +3,9 @@
 #include "platform/linux/VirtualBus.h"
 #include "sim/SimReplyTable.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -76,6 +78,8 @@ std::string DescribeIoctl(std::uint32_t code, const std::uint8_t* input, std::si
   std::string line = std::string("ioctl ") + number + " " + IoctlName(code);
   if (inputLength)
     line += " " + HexBytes(input, inputLength, kShown);
+  if (answer.held)
+    return line + " -> held";
   if (answer.status != 0)
     return line + " -> " + std::strerror(answer.status);
   line += " -> " + std::to_string(answer.data.size()) + " bytes";
@@ -128,6 +132,7 @@ struct CSimUSBDevice::Impl {
   int hostFd = -1;
   std::uint32_t bulkInTag = 0;
   std::uint32_t bulkInCapacity = 0;
+  std::vector<std::uint32_t> heldTags; // requests left unanswered until the host cancels them
   std::vector<std::uint8_t> receive = std::vector<std::uint8_t>(VB::MaxDatagram + 1);
   // What one round of the loop sends, sent together at its end: the answer to a transfer and
   // the reply that transfer let out reach the host in one go, waking it once.
@@ -476,6 +481,7 @@ void CSimUSBDevice::Impl::DropHost() {
   close(hostFd);
   hostFd = -1;
   bulkInTag = 0;
+  heldTags.clear();
   connected = false;
   CSimBulkHandler* current;
   {
@@ -542,6 +548,12 @@ void CSimUSBDevice::Impl::HandleRequest(const std::uint8_t* data, std::size_t le
     }
     if (traceLine)
       traceLine(DescribeIoctl(code, payload + 8, payloadLength - 8, answer));
+    if (answer.held) {
+      heldTags.push_back(tag);
+      return;
+    }
+    if (answer.delayMs)
+      std::this_thread::sleep_for(std::chrono::milliseconds(answer.delayMs));
     return Reply(tag, answer.status, answer.status == 0 ? answer.data : std::vector<std::uint8_t>{});
   }
   case VB::OpBulkOut: {
@@ -570,6 +582,10 @@ void CSimUSBDevice::Impl::HandleRequest(const std::uint8_t* data, std::size_t le
     if (bulkInTag != 0 && VB::GetU32(payload) == bulkInTag) {
       Reply(bulkInTag, ECANCELED);
       bulkInTag = 0;
+    }
+    if (auto held = std::find(heldTags.begin(), heldTags.end(), VB::GetU32(payload)); held != heldTags.end()) {
+      Reply(*held, ECANCELED);
+      heldTags.erase(held);
     }
     return; // every other request has been answered already
   default:

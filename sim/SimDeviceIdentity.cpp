@@ -143,6 +143,18 @@ SimReply SimReply::Stall() { return SimReply{EPIPE, {}}; }
 
 SimReply SimReply::Bytes(std::vector<std::uint8_t> data) { return SimReply{0, std::move(data)}; }
 
+SimReply SimReply::Held() {
+  SimReply reply;
+  reply.held = true;
+  return reply;
+}
+
+SimReply SimReply::After(std::uint32_t ms) const {
+  SimReply later = *this;
+  later.delayMs = ms;
+  return later;
+}
+
 SimReply AnswerIdentityRequest(const SimDeviceIdentity& id, std::uint32_t code, const std::uint8_t* input,
                                std::size_t inputLength) {
   switch (code) {

@@ -16,9 +16,15 @@ namespace Sim {
 struct SimReply {
   std::int32_t status = 0;
   std::vector<std::uint8_t> data;
+  // For tests of the host's time limits: the answer goes out this long after the request came
+  // (the device answers nothing else meanwhile), or never, until the host cancels the request.
+  std::uint32_t delayMs = 0;
+  bool held = false;
 
   static SimReply Stall();
   static SimReply Bytes(std::vector<std::uint8_t> data);
+  static SimReply Held();
+  SimReply After(std::uint32_t ms) const;
 };
 
 struct SimDeviceIdentity {

@@ -152,6 +152,13 @@ TEST_F(SimDevice, UnknownRequestsStallOrAreRefused) {
   EXPECT_EQ(Ask(Ioctl(9, 0x2220D0, 2)), Reply(9, 0, {9}));
   m_device.ClearReplies();
   EXPECT_EQ(Ask(Ioctl(10, 0x2220D0, 2)), Reply(10, 0, {0, 0}));
+
+  // A held request is answered only when cancelled, and a late one after its delay; each in turn.
+  m_device.SetIoctlReply(0x2220C4, Sim::SimReply::Held());
+  m_device.SetIoctlReply(0x2220C8, Sim::SimReply::Stall().After(50));
+  ASSERT_TRUE(m_host->Send(Ioctl(11, 0x2220C4, 1)));
+  EXPECT_EQ(Ask(Ioctl(12, 0x2220C8, 1)), Reply(12, EPIPE));
+  EXPECT_EQ(Ask({0x04, 0, 0, 0, 13, 0, 0, 0, 11, 0, 0, 0}), Reply(11, ECANCELED));
 }
 
 TEST_F(SimDevice, BulkTransfersGoThroughTheHandler) {

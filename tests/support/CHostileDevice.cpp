@@ -2,8 +2,6 @@
 #include "platform/linux/VirtualBus.h"
 #include "sim/CRawBusEnd.h"
 
-#include <cerrno>
-#include <chrono>
 #include <filesystem>
 
 namespace TestSupport {
@@ -54,12 +52,7 @@ void CHostileDevice::Serve() {
     if (m_behaviour == Behaviour::OpenedThenMute || request.size() < VB::HeaderSize || request[0] == VB::OpCancel)
       continue;
     std::vector<std::uint8_t> reply = VB::MakeHeader(VB::OpReply, VB::GetU32(&request[4]));
-    if (m_behaviour == Behaviour::OversizedReplies) {
-      reply.resize(OversizedLength, 0); // status 0, then far too many bytes
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(SlowReplyMs));
-      VB::PutU32(reply, static_cast<std::uint32_t>(EPIPE));
-    }
+    reply.resize(OversizedLength, 0); // status 0, then far too many bytes
     m_end->Send(reply);
   }
 }

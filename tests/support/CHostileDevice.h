@@ -22,14 +22,11 @@ namespace TestSupport {
 class CHostileDevice {
 public:
   enum class Behaviour {
-    NeverOpens,       // listens, but never accepts a connection nor sends a first message
-    OpenedThenMute,   // accepts and sends OPENED, then never answers a request
-    OversizedReplies, // accepts and sends OPENED, then answers every request with a datagram
-                      // larger than the link allows
-    SlowRefusals      // accepts and sends OPENED, then refuses every request (a stall), each
-                      // SlowReplyMs after it came: within the time limit, but only just
+    NeverOpens,      // listens, but never accepts a connection nor sends a first message
+    OpenedThenMute,  // accepts and sends OPENED, then never answers a request
+    OversizedReplies // accepts and sends OPENED, then answers every request with a datagram
+                     // larger than the link allows
   };
-  static constexpr int SlowReplyMs = 300;
 
   // Plugs in at once under the class folder (made if missing) of the current bus root.
   CHostileDevice(const Platform::Guid& interfaceClass, const std::string& name, Behaviour behaviour);

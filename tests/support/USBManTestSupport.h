@@ -238,6 +238,16 @@ protected:
     return *m_devices.at(std::stoul(info->GetSerialNumber()));
   }
 
+  // The slot the manager gave the device m_devices[index]; -1 when none.
+  int SlotOf(std::size_t index) {
+    for (int slot = 0; slot < m_manager->GetPortCount(); ++slot) {
+      const Ostra::USB::CUSBDeviceInfo* info = m_manager->GetDeviceInfo(slot);
+      if (info && info->GetSerialNumber() == std::to_string(index))
+        return slot;
+    }
+    return -1;
+  }
+
   // Waits, without running the hidden window's messages, until done() holds.
   bool WaitFor(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + WaitLimit;

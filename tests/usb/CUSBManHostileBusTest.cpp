@@ -1,11 +1,11 @@
-// The device-list walk against a bus that tries to stop it: devices that never answer, stale
-// files, thousands of entries, a root that is removed, absurd packet sizes, devices held by
-// another program, and an instrument plugged out and in again faster than the notices come.
+// The device-list walk against a virtual bus that tries to stop it: devices that never take an
+// opening, never answer or answer with datagrams too large, stale files, thousands of entries, a
+// root that is removed, and devices held by another program. (Devices that break the rules of a
+// USB device on any bus: CUSBManHostileDeviceTest.cpp.)
 
 #include "tests/support/USBManTestSupport.h"
 #include "platform/SystemError.h"
 #include "tests/support/CHostileDevice.h"
-#include "usb/USBDeviceIdentity.h"
 
 #include <chrono>
 #include <filesystem>
@@ -29,19 +29,6 @@ std::uint32_t LittleEndian32(const Bytes& bytes, std::size_t at) {
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
-
-// Plays the port's owner as the event bridge does: opens whatever arrives, with reading.
-class COpeningOwner : public CRecordingManListener {
-public:
-  using CRecordingManListener::CRecordingManListener;
-  CUSBMan* manager = nullptr;
-  CUSBPortListener* port = nullptr;
-
-  void OnDeviceArrival(int slot) override {
-    manager->OpenPort(slot, port, true);
-    CRecordingManListener::OnDeviceArrival(slot);
-  }
-};
 
 class HostileBusTest : public ManagerTest {
 protected:
@@ -83,19 +70,6 @@ TEST_F(HostileBusTest, DevicesThatNeverAnswerCostOneTimeLimitEachAndHoldNoSlot) 
     EXPECT_EQ(Requests(*device, OpIoctl), 1u);
     EXPECT_EQ(LittleEndian32(device->Received()[0], 8), IdentifyCode);
   }
-}
-
-TEST_F(HostileBusTest, ADeviceThatAnswersEachRequestJustInTimeIsGivenUpAfterTheBudget) {
-  CHostileDevice slow(USBInterfaceClasses[0].guid, "a-slow", CHostileDevice::Behaviour::SlowRefusals);
-  Plug("orla");
-  m_manager->BuildDeviceList();
-  EXPECT_EQ(m_managerListener.Get().arrivals, std::vector<int>{0});
-  EXPECT_FALSE(m_manager->HasDevice(1));
-  // The whole identification may ask for about a second: a few requests, not the twenty-odd
-  // of a full one.
-  const std::size_t asked = Requests(slow, OpIoctl);
-  EXPECT_GE(asked, 1u);
-  EXPECT_LE(asked, static_cast<std::size_t>(IdentificationBudget.count() / CHostileDevice::SlowReplyMs + 1));
 }
 
 TEST_F(HostileBusTest, EightStaleFilesTakeNoSlotFromTheInstrument) {
@@ -143,45 +117,6 @@ TEST_F(HostileBusTest, ARootRemovedAndMadeAgainIsWatchedAgain) {
   EXPECT_TRUE(m_manager->HasDevice(0));
 }
 
-TEST_F(HostileBusTest, APacketSizeNoTransferCanCarryIsRefusedWhenThePortOpens) {
-  struct Case {
-    std::uint32_t reported;
-    bool usable;
-  } const cases[] = {
-      {0, false},    {1, false},     {17, false},          {18, true},
-      {49152, true}, {49153, false}, {0x80000000u, false}, {0xFFFFFFFFu, false},
-  };
-  CRecordingPortListener port(m_signal);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.reported);
-    Sim::SimDeviceIdentity identity = IdentityWithProduct(ProductInstrument);
-    identity.maxPacketSize = c.reported;
-    Sim::CSimUSBDevice& device = Plug("size" + std::to_string(m_devices.size()));
-    device.SetIdentity(identity);
-    m_manager->BuildDeviceList();
-    const int s = m_managerListener.Get().arrivals.back();
-    const CUSBDeviceInfo* info = m_manager->GetDeviceInfo(s);
-    ASSERT_NE(info, nullptr);
-    // Nothing downstream can size a buffer or a bit count from more than one bulk read.
-    EXPECT_EQ(info->GetMaxPacketSize(), c.usable ? c.reported : 0u);
-    if (c.usable) {
-      EXPECT_NO_THROW(m_manager->OpenPort(s, &port, true));
-      m_manager->ClosePort(s);
-      continue;
-    }
-    try {
-      m_manager->OpenPort(s, &port, true);
-      ADD_FAILURE() << "opened";
-    } catch (const XUSBException& error) {
-      EXPECT_EQ(error.GetResult().code, USBResultCode::DeviceNotSupported);
-      EXPECT_EQ(USBResultText(error.GetResult()), "Device not supported");
-    }
-    EXPECT_FALSE(m_manager->IsPortOpen(s));
-    // Only the identification spoke to it, and it has let go.
-    EXPECT_TRUE(Eventually([&] { return !device.IsHostConnected(); }));
-  }
-}
-
 TEST_F(HostileBusTest, ADeviceHeldByAnotherProgramHoldsNoSlotAndIsFoundWhenPluggedInAgain) {
   Sim::CSimUSBDevice& device = Plug("orla");
   Platform::DeviceHandle holder = Platform::OpenDevice(device.GetPath(), Platform::OpenMode::Plain);
@@ -211,44 +146,4 @@ TEST_F(HostileBusTest, APortThatCouldNotBeOpenedIsOfferedAgainByTheNextPass) {
   EXPECT_EQ(m_managerListener.Get().arrivals, (std::vector<int>{0, 0}));
   EXPECT_NO_THROW(m_manager->OpenPort(0, &port, true));
   m_manager->ClosePort(0);
-}
-
-TEST_F(HostileBusTest, AHundredReplugsWithNoGapEachEndWithTheInstrumentReopened) {
-  StopManager();
-  COpeningOwner owner(m_signal);
-  CRecordingPortListener port(m_signal);
-  owner.port = &port;
-  m_manager = std::make_unique<CUSBMan>(&owner, 8);
-  owner.manager = m_manager.get();
-  m_manager->SetWakeHandler([this] { m_signal.Notify(); });
-
-  Sim::CSimUSBDevice& device = Plug("orla");
-  m_manager->BuildDeviceList();
-  ASSERT_TRUE(m_manager->IsPortOpen(0));
-  constexpr int Replugs = 100;
-  for (int i = 1; i <= Replugs; ++i) {
-    device.Unplug();
-    ASSERT_TRUE(device.Plug());
-    ASSERT_TRUE(RunUntil([&] {
-      const ManagerEvents events = owner.Get();
-      return events.arrivals.size() == static_cast<std::size_t>(i) + 1 &&
-             events.removals.size() == static_cast<std::size_t>(i) && m_manager->IsPortOpen(0) &&
-             device.IsHostConnected();
-    })) << "replug "
-        << i;
-  }
-  const ManagerEvents events = owner.Get();
-  EXPECT_EQ(events.arrivals.size(), static_cast<std::size_t>(Replugs) + 1);
-  EXPECT_EQ(events.removals.size(), static_cast<std::size_t>(Replugs));
-  EXPECT_EQ(m_manager->GetDeviceInfo(0)->GetFirmwareVersion(), 112);
-
-  // The connection is the new device's: a transfer goes there and comes back.
-  const Bytes ping{1, 2, 3};
-  m_manager->WriteAsync(0, ping.data(), ping.size(), 0);
-  ASSERT_TRUE(RunUntil([&] {
-    const PortEvents seen = port.Get();
-    return !seen.reads.empty() && seen.reads.back().data == ping;
-  }));
-  m_manager->ClosePort(0);
-  m_manager.reset(); // before the owner goes
 }

@@ -385,7 +385,12 @@ struct CStandInHost::Impl {
       return; // the driver keeps it until the caller cancels it
     if (instrument.model) {
       if (auto reply = instrument.model->OnIoctl(request.code, input, request.inputLength)) {
-        AnswerReply(request, *reply);
+        if (reply->held)
+          return; // the driver keeps it until the caller cancels it
+        if (reply->delayMs)
+          timer.Schedule(reply->delayMs, [this, request, answer = *reply] { AnswerReply(request, answer); });
+        else
+          AnswerReply(request, *reply);
         return;
       }
     }
