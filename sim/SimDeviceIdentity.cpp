@@ -1,4 +1,5 @@
 #include "sim/SimDeviceIdentity.h"
+#include "usb/USBDriverInterface.h"
 
 #include <cerrno>
 
@@ -6,12 +7,7 @@ namespace Sim {
 
 namespace {
 
-constexpr std::size_t DescriptionMax = 255;
-
-// Vendor requests.
-constexpr std::uint8_t InterfaceRequestDescription = 6;
-constexpr std::uint8_t InterfaceRequestKind = 9;
-constexpr std::uint8_t DeviceRequestMaxPacketSize = 8;
+namespace USB = Ostra::USB;
 
 // String descriptor indexes this device hands out.
 enum StringIndex : std::uint8_t { StringManufacturer = 1, StringProduct, StringSerial, StringInterface };
@@ -101,19 +97,19 @@ SimReply Control(const SimDeviceIdentity& id, const std::uint8_t* setup) {
     return StandardControl(id, value);
   if (requestType == Platform::RequestTypeVendorDeviceIn) {
     switch (request) {
-    case 0:
+    case USB::DEVICE_REQUEST_VENDOR_VALUE_0:
       return SimReply::Bytes(U16Bytes(id.vendorValue0));
-    case 1:
+    case USB::DEVICE_REQUEST_VENDOR_VALUE_1:
       return SimReply::Bytes(U16Bytes(id.vendorValue1));
-    case 2:
+    case USB::DEVICE_REQUEST_FIRMWARE_KIND:
       return SimReply::Bytes(U16Bytes(id.firmwareKind));
-    case 3:
+    case USB::DEVICE_REQUEST_BUILD_KIND:
       return SimReply::Bytes(U16Bytes(id.buildKind));
-    case 4:
+    case USB::DEVICE_REQUEST_FIRMWARE_VERSION:
       return SimReply::Bytes(U16Bytes(id.firmwareVersion));
-    case 5:
+    case USB::DEVICE_REQUEST_FIRMWARE_BUILD:
       return SimReply::Bytes(U16Bytes(id.firmwareBuild));
-    case DeviceRequestMaxPacketSize: {
+    case USB::DEVICE_REQUEST_MAX_PACKET_SIZE: {
       std::vector<std::uint8_t> size;
       PutU16(size, static_cast<std::uint16_t>(id.maxPacketSize));
       PutU16(size, static_cast<std::uint16_t>(id.maxPacketSize >> 16));
@@ -124,13 +120,13 @@ SimReply Control(const SimDeviceIdentity& id, const std::uint8_t* setup) {
     }
   }
   if (requestType == Platform::RequestTypeVendorInterfaceIn && index == id.interfaceNumber) {
-    if (request == InterfaceRequestKind)
+    if (request == USB::INTERFACE_REQUEST_KIND)
       return SimReply::Bytes(U16Bytes(id.interfaceKind));
-    if (request == InterfaceRequestDescription) {
+    if (request == USB::INTERFACE_REQUEST_DESCRIPTION) {
       std::vector<std::uint8_t> text(id.interfaceDescription.begin(), id.interfaceDescription.end());
       text.push_back(0);
-      if (text.size() > DescriptionMax)
-        text.resize(DescriptionMax);
+      if (text.size() > USB::InterfaceDescriptionSize)
+        text.resize(USB::InterfaceDescriptionSize);
       return SimReply::Bytes(text);
     }
   }
