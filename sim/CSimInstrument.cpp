@@ -113,57 +113,44 @@ bool CSimInstrument::WaitForRestarts(std::uint32_t restarts, int timeoutMs) cons
 }
 
 std::int32_t CSimInstrument::OnBulkOut(CSimUSBDevice& device, const std::uint8_t* data, std::size_t length) {
-  bool leave = false;
-  bool fromReboot = false;
-  std::int32_t mode = 0;
+  SimReaction reaction;
   std::uint32_t rebootDelay = 0;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::uint64_t connection = m_connection;
-    for (auto& output : m_core.HandlePacket(data, length)) {
-      switch (output.kind) {
-      case SimOutput::Kind::Send:
-        if (output.delayMs == 0) {
-          Queue(device, std::move(output.bytes));
-          break;
-        }
-        ++m_delayed;
-        m_timer.Schedule(output.delayMs, [this, connection, bytes = std::move(output.bytes)]() mutable {
-          std::lock_guard<std::mutex> lock(m_mutex);
-          --m_delayed;
-          // An answer for a host that has gone, or from before a restart, is forgotten.
-          if (connection == m_connection)
-            Queue(m_device, std::move(bytes));
-        });
-        break;
-      case SimOutput::Kind::Restart:
-        fromReboot = true;
-        mode = output.mode;
-        leave = true;
-        break;
-      case SimOutput::Kind::Leave:
-        leave = true;
-        break;
+    reaction = m_core.React(data, length);
+    for (auto& send : reaction.sends) {
+      if (send.delayMs == 0) {
+        Queue(device, std::move(send.bytes));
+        continue;
       }
+      ++m_delayed;
+      m_timer.Schedule(send.delayMs, [this, connection, bytes = std::move(send.bytes)]() mutable {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        --m_delayed;
+        // An answer for a host that has gone, or from before a restart, is forgotten.
+        if (connection == m_connection)
+          Queue(m_device, std::move(bytes));
+      });
     }
-    if (leave) {
+    if (reaction.leave) {
       ++m_connection;
-      mode = fromReboot ? mode : m_core.Mode();
       rebootDelay = m_core.Config().rebootDelayMs;
     }
     // Whoever waits for the instrument to leave, or for its image, finds them written once
     // the transfer is answered; the counts of a run of packets follow a moment later.
-    if (leave || m_core.GetStatus().imagesReceived != m_imagesSaved)
+    if (reaction.leave || m_core.GetStatus().imagesReceived != m_imagesSaved)
       Publish();
     else
       PublishSoon();
     m_changed.notify_all();
   }
-  if (leave) {
+  if (reaction.leave) {
     // From the device's own thread: the host's connection ends once this transfer is answered.
     device.Unplug();
     device.ClearBulkIn();
-    m_timer.Schedule(rebootDelay, [this, fromReboot, mode] { ComeBack(fromReboot, mode); });
+    m_timer.Schedule(rebootDelay,
+                     [this, fromReboot = reaction.fromReboot, mode = reaction.mode] { ComeBack(fromReboot, mode); });
   }
   return 0;
 }

@@ -179,6 +179,28 @@ void CSimInstrumentCore::Notice(const std::string& line) {
 
 void CSimInstrumentCore::Note(const std::string& line) { Trace("== " + line); }
 
+SimReaction CSimInstrumentCore::React(const std::uint8_t* data, std::size_t length) {
+  SimReaction reaction;
+  for (auto& output : HandlePacket(data, length)) {
+    switch (output.kind) {
+    case SimOutput::Kind::Send:
+      reaction.sends.push_back(std::move(output));
+      break;
+    case SimOutput::Kind::Restart:
+      reaction.leave = true;
+      reaction.fromReboot = true;
+      reaction.mode = output.mode;
+      break;
+    case SimOutput::Kind::Leave:
+      reaction.leave = true;
+      break;
+    }
+  }
+  if (reaction.leave && !reaction.fromReboot)
+    reaction.mode = m_mode; // back as it was
+  return reaction;
+}
+
 std::vector<SimOutput> CSimInstrumentCore::HandlePacket(const std::uint8_t* data, std::size_t length) {
   m_outputs.clear();
   m_fault = nullptr;

@@ -36,6 +36,16 @@ struct SimOutput {
   std::int32_t mode = 0;
 };
 
+// One packet's outputs as a host of the instrument acts on them: the answers to send, in order,
+// each after its delay; and whether the instrument leaves the bus now, to come back after the
+// reboot delay through Restart(fromReboot, mode).
+struct SimReaction {
+  std::vector<SimOutput> sends;
+  bool leave = false;
+  bool fromReboot = false;
+  std::int32_t mode = 0;
+};
+
 // A snapshot for tests, the status file and the summary line.
 struct SimInstrumentStatus {
   enum class Install { None, Installed, Rejected, NothingToInstall };
@@ -73,6 +83,8 @@ public:
 
   // One bulk transfer from the host. Whatever the bytes are, they are only read.
   std::vector<SimOutput> HandlePacket(const std::uint8_t* data, std::size_t length);
+  // The same, sorted for a host.
+  SimReaction React(const std::uint8_t* data, std::size_t length);
 
   // The instrument is back after leaving the bus. fromReboot: it obeyed CtrlReboot with the
   // mode given (0: installs a received image if there is one, then runs its OS if it has a valid

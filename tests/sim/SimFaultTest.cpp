@@ -244,3 +244,31 @@ TEST(SimFault, ParsingRefusesWhatCannotApply) {
                            "CtrlGetInfo#12:delay=1500", "CITTransferEnd:wrong-type", "CtrlGetVersion:bad-crc"})
     EXPECT_EQ(Sim::DescribeSimFault(Fault(text)), text);
 }
+
+// What a host acts on: the answers in order, and a leaving with the mode it comes back in.
+TEST(SimReaction, SortsAnswersFromALeavingAndItsMode) {
+  Sim::SimInstrumentConfig config;
+  config.faults = {Fault("CtrlGetVersion#2:leave")};
+  Sim::CSimInstrumentCore core(config);
+  const std::int32_t runningMode = core.Mode();
+
+  Sim::SimReaction reaction = core.React(kGetOsVersion.data(), kGetOsVersion.size());
+  ASSERT_EQ(reaction.sends.size(), 1u);
+  EXPECT_EQ(reaction.sends[0].bytes, kOsVersionReply);
+  EXPECT_FALSE(reaction.leave);
+
+  // Left on a fault: back as it was.
+  reaction = core.React(kGetOsVersion.data(), kGetOsVersion.size());
+  EXPECT_TRUE(reaction.sends.empty());
+  EXPECT_TRUE(reaction.leave);
+  EXPECT_FALSE(reaction.fromReboot);
+  EXPECT_EQ(reaction.mode, runningMode);
+
+  // CtrlReboot into update mode: no answer, back through the reboot.
+  const Bytes rebootToUpdate = MakePacket(kCtrl, 4, {0x04});
+  reaction = core.React(rebootToUpdate.data(), rebootToUpdate.size());
+  EXPECT_TRUE(reaction.sends.empty());
+  EXPECT_TRUE(reaction.leave);
+  EXPECT_TRUE(reaction.fromReboot);
+  EXPECT_EQ(reaction.mode, 4);
+}

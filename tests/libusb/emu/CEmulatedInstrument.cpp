@@ -45,51 +45,38 @@ void CEmulatedInstrument::Unplug() {
 }
 
 bool CEmulatedInstrument::OnBulkOut(const std::uint8_t* data, std::size_t length) {
-  bool leave = false;
-  bool fromReboot = false;
-  std::int32_t mode = 0;
+  Sim::SimReaction reaction;
   std::uint32_t rebootDelay = 0;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::uint64_t connection = m_connection;
-    for (auto& output : m_core.HandlePacket(data, length)) {
-      switch (output.kind) {
-      case Sim::SimOutput::Kind::Send:
-        if (output.delayMs == 0) {
-          m_device.QueueBulkIn(std::move(output.bytes));
-          break;
-        }
-        m_timer.Schedule(output.delayMs, [this, connection, bytes = std::move(output.bytes)]() mutable {
-          std::lock_guard<std::mutex> lock(m_mutex);
-          if (connection == m_connection)
-            m_device.QueueBulkIn(std::move(bytes));
-        });
-        break;
-      case Sim::SimOutput::Kind::Restart:
-        fromReboot = true;
-        mode = output.mode;
-        leave = true;
-        break;
-      case Sim::SimOutput::Kind::Leave:
-        leave = true;
-        break;
+    reaction = m_core.React(data, length);
+    for (auto& send : reaction.sends) {
+      if (send.delayMs == 0) {
+        m_device.QueueBulkIn(std::move(send.bytes));
+        continue;
       }
+      m_timer.Schedule(send.delayMs, [this, connection, bytes = std::move(send.bytes)]() mutable {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (connection == m_connection)
+          m_device.QueueBulkIn(std::move(bytes));
+      });
     }
-    if (leave) {
+    if (reaction.leave) {
       ++m_connection;
       ++m_leavings;
-      mode = fromReboot ? mode : m_core.Mode();
       rebootDelay = m_core.Config().rebootDelayMs;
       m_changed.notify_all();
     }
   }
-  if (leave) {
+  if (reaction.leave) {
     // Off the bus at once for the host; the system's removal follows from the timer thread, which
     // may call the test bed (umockdev's own thread, this one, may not).
     m_device.Disconnect();
     m_device.ClearBulkIn();
     m_timer.Schedule(0, [this] { m_device.Unplug(); });
-    m_timer.Schedule(rebootDelay, [this, fromReboot, mode] { ComeBack(fromReboot, mode); });
+    m_timer.Schedule(rebootDelay,
+                     [this, fromReboot = reaction.fromReboot, mode = reaction.mode] { ComeBack(fromReboot, mode); });
   }
   return true;
 }

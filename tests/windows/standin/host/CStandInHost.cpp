@@ -334,47 +334,33 @@ struct CStandInHost::Impl {
       instrument.model->OnBulkOut(request.id, std::vector<std::uint8_t>(data, data + request.inputLength));
       return;
     }
-    bool leave = false, fromReboot = false;
-    std::int32_t mode = 0;
-    for (auto& output : instrument.core.HandlePacket(data, request.inputLength)) {
-      switch (output.kind) {
-      case Sim::SimOutput::Kind::Send:
-        if (output.delayMs == 0) {
-          instrument.answers.push_back(std::move(output.bytes));
-          break;
-        }
-        timer.Schedule(output.delayMs,
-                       [this, number, connection = instrument.connection, bytes = std::move(output.bytes)]() mutable {
-                         std::lock_guard<std::mutex> lock(mutex);
-                         auto it = instruments.find(number);
-                         // An answer for a tool that has gone, or from before a restart, is forgotten.
-                         if (it == instruments.end() || it->second->connection != connection)
-                           return;
-                         it->second->answers.push_back(std::move(bytes));
-                         Pump(*it->second);
-                       });
-        break;
-      case Sim::SimOutput::Kind::Restart:
-        fromReboot = true;
-        mode = output.mode;
-        leave = true;
-        break;
-      case Sim::SimOutput::Kind::Leave:
-        leave = true;
-        break;
+    Sim::SimReaction reaction = instrument.core.React(data, request.inputLength);
+    for (auto& send : reaction.sends) {
+      if (send.delayMs == 0) {
+        instrument.answers.push_back(std::move(send.bytes));
+        continue;
       }
+      timer.Schedule(send.delayMs,
+                     [this, number, connection = instrument.connection, bytes = std::move(send.bytes)]() mutable {
+                       std::lock_guard<std::mutex> lock(mutex);
+                       auto it = instruments.find(number);
+                       // An answer for a tool that has gone, or from before a restart, is forgotten.
+                       if (it == instruments.end() || it->second->connection != connection)
+                         return;
+                       it->second->answers.push_back(std::move(bytes));
+                       Pump(*it->second);
+                     });
     }
     Answer(request.id, StatusSuccess);
-    if (leave)
+    if (reaction.leave) {
       Publish(instrument);
-    else
-      PublishSoon(number, instrument);
-    if (leave) {
-      mode = fromReboot ? mode : instrument.core.Mode();
       UnplugLocked(instrument);
       timer.Schedule(instrument.core.Config().rebootDelayMs,
-                     [this, number, fromReboot, mode] { ComeBack(number, fromReboot, mode); });
+                     [this, number, fromReboot = reaction.fromReboot, mode = reaction.mode] {
+                       ComeBack(number, fromReboot, mode);
+                     });
     } else {
+      PublishSoon(number, instrument);
       Pump(instrument);
     }
     changed.notify_all();
