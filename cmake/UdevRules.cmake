@@ -1,0 +1,27 @@
+# The udev rule lines that give the logged-in user the devices of each build-time vendor id
+# ("0x1234;4660"): one line each, the id as udev writes ATTR{idVendor}, four lower-case hex digits.
+function(morvik_udev_vendor_rules ids out)
+  set(rules "")
+  foreach(id ${ids})
+    math(EXPR id_value "${id}")
+    if(id_value LESS 0 OR id_value GREATER 65535)
+      message(FATAL_ERROR "USB vendor id ${id} is not a 16-bit number")
+    endif()
+    math(EXPR id_hex "${id_value}" OUTPUT_FORMAT HEXADECIMAL)
+    string(REGEX REPLACE "^0x" "" id_hex "${id_hex}")
+    string(LENGTH "${id_hex}" id_length)
+    while(id_length LESS 4)
+      set(id_hex "0${id_hex}")
+      string(LENGTH "${id_hex}" id_length)
+    endwhile()
+    string(TOLOWER "${id_hex}" id_hex)
+    string(APPEND rules "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"${id_hex}\", TAG+=\"uaccess\"\n")
+  endforeach()
+  set(${out} "${rules}" PARENT_SCOPE)
+endfunction()
+
+# cmake -DMORVIK_UDEV_IDS=... -P UdevRules.cmake prints the lines (the build's test of them).
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  morvik_udev_vendor_rules("${MORVIK_UDEV_IDS}" rules)
+  message("${rules}")
+endif()
