@@ -13,6 +13,7 @@
 # built (the tests do).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/x-window.sh
 usb=""
 build=yes
 for arg in "$@"; do
@@ -97,14 +98,10 @@ shot() {
 "${run_tool[@]}" &
 tool_pid=$!
 
-window=""
-for _ in $(seq 100); do
-  window=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n 1 || true)
-  [ -n "$window" ] && break
-  kill -0 "$tool_pid" 2>/dev/null || { echo "The tool ended before its window showed." >&2; exit 1; }
-  sleep 0.1
-done
-[ -n "$window" ] || { echo "The window did not show within 10 seconds." >&2; exit 1; }
+window=$(await_window "$title" "$tool_pid" 10) || {
+  [ $? -eq 1 ] && echo "The tool ended before its window showed." >&2 || echo "The window did not show within 10 seconds." >&2
+  exit 1
+}
 
 wait_for 10 connected || { echo "The tool did not reach the instrument within 10 seconds." >&2; exit 1; }
 sleep 0.5 # let the tool handle the last answer and paint the window

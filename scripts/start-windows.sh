@@ -8,26 +8,17 @@ exe=$1 shot=$2
 title="Orla Tessa OS Update"
 fail() { echo "start-windows: $*" >&2; exit 1; }
 
+source "$(dirname "$0")/x-window.sh"
+
 wine "$exe" >"$shot.log" 2>&1 &
 pid=$!
-window=""
-for _ in $(seq 600); do # up to a minute: the first start of the toolkit under Wine is slow
-  window=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n 1 || true)
-  [ -n "$window" ] && break
-  kill -0 "$pid" 2>/dev/null || { cat "$shot.log" >&2; fail "the program ended before showing its window"; }
-  sleep 0.1
-done
-[ -n "$window" ] || { kill "$pid"; fail "no window \"$title\" within a minute"; }
-
-# The window paints after it is mapped: wait until the panel's red shows (the logo's background).
-red=0
-for _ in $(seq 100); do
-  import -window "$window" "$shot"
-  red=$(convert "$shot" -fill black +opaque '#B31515' -fill white -opaque '#B31515' -format '%[fx:int(mean*w*h)]' info:)
-  [ "$red" -gt 2000 ] && break
-  sleep 0.2
-done
-[ "$red" -gt 2000 ] || { kill "$pid"; fail "the logo did not show (see $shot)"; }
+# Up to a minute: the first start of the toolkit under Wine is slow.
+window=$(await_window "$title" "$pid" 60) || {
+  [ $? -eq 1 ] && { cat "$shot.log" >&2; fail "the program ended before showing its window"; }
+  kill "$pid"
+  fail "no window \"$title\" within a minute"
+}
+await_logo "$window" "$shot" 100 || { kill "$pid"; fail "the logo did not show (see $shot)"; }
 echo "start-windows: window shown, screenshot in $shot"
 
 # The title bar's and the taskbar's icon is the program's own (icon group 103, the logo's red),

@@ -21,6 +21,7 @@ for p in "${packages[@]}"; do
 done
 version=$(dpkg-deb -f "${debs[0]}" Version)
 source scripts/xvfb.sh
+source scripts/x-window.sh
 work=$(mktemp -d)
 tool_pid=""
 cleanup() {
@@ -59,22 +60,11 @@ echo "test-deb: installed $(basename "${debs[0]}") and $(basename "${debs[1]}");
 # The installed tool, from the path, on a private bus.
 MORVIK_USB_BUS="$work/bus" orla-tessa-update >"$work/tool.log" 2>&1 &
 tool_pid=$!
-window=""
-for _ in $(seq 300); do
-  window=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n 1 || true)
-  [ -n "$window" ] && break
-  kill -0 "$tool_pid" 2>/dev/null || { cat "$work/tool.log" >&2; fail "the installed tool ended before showing its window"; }
-  sleep 0.1
-done
-[ -n "$window" ] || fail "no window \"$title\" within 30 s"
-red=0
-for _ in $(seq 50); do
-  import -window "$window" "$work/shot.png"
-  red=$(convert "$work/shot.png" -fill black +opaque '#B31515' -fill white -opaque '#B31515' -format '%[fx:int(mean*w*h)]' info:)
-  [ "$red" -gt 2000 ] && break
-  sleep 0.2
-done
-[ "$red" -gt 2000 ] || fail "the installed tool's window shows no logo"
+window=$(await_window "$title" "$tool_pid" 30) || {
+  [ $? -eq 1 ] && { cat "$work/tool.log" >&2; fail "the installed tool ended before showing its window"; }
+  fail "no window \"$title\" within 30 s"
+}
+await_logo "$window" "$work/shot.png" 50 || fail "the installed tool's window shows no logo"
 kill "$tool_pid"
 wait "$tool_pid" 2>/dev/null || true
 tool_pid=""

@@ -15,6 +15,7 @@ cd "$(dirname "$0")/.."
 dir=${MORVIK_WINDOWS_BUILD:-build-windows}
 export MORVIK_WINDOWS_BUILD=$dir
 source scripts/xvfb.sh
+source scripts/x-window.sh
 if [ -z "${WINEPREFIX:-}" ]; then
   source scripts/wine-env.sh "$PWD/$dir/wine-update"
 fi
@@ -118,7 +119,7 @@ run_case() {
   watcher=$!
   exec {watch_in}>"$case_dir/watch.in"
   wait_for 90 grep -q '^button ' "$case_dir/watch.out" || fail "the watcher found no Update button: $(cat "$case_dir/watch.out")"
-  find_window() { window=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n 1 || true); [ -n "$window" ]; }
+  find_window() { window=$(window_titled "$title"); [ -n "$window" ]; }
   wait_for 30 find_window || fail "no window \"$title\""
 
   echo plug >&"$standin_in"
@@ -151,7 +152,7 @@ run_case() {
   if [ "$prompt" = prompt ]; then
     wait_for $UpdateLimit has_text "$Sending" || fail "no \"$Sending\"; shown: $(status_texts | tr '\n' '|')"
     xdotool windowfocus --sync "$window" key --clearmodifiers alt+F4 || true
-    find_prompt() { prompt_window=$(xdotool search --onlyvisible --name "^Orla Update Tool\$" 2>/dev/null | head -n 1 || true); [ -n "$prompt_window" ]; }
+    find_prompt() { prompt_window=$(window_titled "Orla Update Tool"); [ -n "$prompt_window" ]; }
     wait_for 30 find_prompt || fail "closing the window during the update asked nothing"
     prompted_at=$(wc -l <"$log")
     screenshot prompt
@@ -161,7 +162,7 @@ run_case() {
   screenshot done
   if [ -n "$prompt_window" ]; then
     # Still asking, and the update went on under it to its end.
-    xdotool search --onlyvisible --name "^Orla Update Tool\$" >/dev/null 2>&1 || fail "the quit prompt went away by itself"
+    [ -n "$(window_titled "Orla Update Tool")" ] || fail "the quit prompt went away by itself"
     [ "$(tail -n +"$((prompted_at + 1))" "$log" | grep -cxF "text $status_id $last")" -ge 1 ] ||
       fail "\"$last\" came before the prompt was open"
   fi

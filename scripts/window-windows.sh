@@ -9,6 +9,7 @@ exe=$1 out=$2
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$out"
 fail() { echo "window-windows: $*" >&2; exit 1; }
+source "$here/x-window.sh"
 
 set_dpi() { # dots per inch of the prefix's screen: 96 is 100 %
   wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
@@ -22,14 +23,12 @@ one() { # lang LANG title scale
   local lang=$1 locale=$2 title=$3 scale=$4
   local shot="$out/windows-$lang-${scale}x.png"
   LANG=$locale LC_ALL=$locale wine "$exe" >"$shot.log" 2>&1 &
-  local pid=$! window=""
-  for _ in $(seq 600); do
-    window=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n 1 || true)
-    [ -n "$window" ] && break
-    kill -0 "$pid" 2>/dev/null || { cat "$shot.log" >&2; fail "$lang ${scale}x: no window \"$title\""; }
-    sleep 0.1
-  done
-  [ -n "$window" ] || { kill "$pid"; fail "$lang ${scale}x: no window \"$title\" within a minute"; }
+  local pid=$! window
+  window=$(await_window "$title" "$pid" 60) || {
+    [ $? -eq 1 ] && { cat "$shot.log" >&2; fail "$lang ${scale}x: no window \"$title\""; }
+    kill "$pid"
+    fail "$lang ${scale}x: no window \"$title\" within a minute"
+  }
   local verdict=""
   for _ in $(seq 50); do
     sleep 0.2

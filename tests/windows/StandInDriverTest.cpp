@@ -135,6 +135,20 @@ protected:
     return m_recorder.arrivals.empty() ? -1 : m_recorder.arrivals.back();
   }
 
+  // Opens the instrument's port and sends CtrlReboot into update mode; returns it as identified
+  // afresh once it has left and come back, or null.
+  const Ostra::USB::CUSBDeviceInfo* RebootIntoUpdateMode(int slot) {
+    m_manager->OpenPort(slot, &m_recorder, true);
+    const Bytes rebootToUpdateMode = MakePacket(kCtrl, 4, {0x04});
+    m_manager->WriteAsync(slot, rebootToUpdateMode.data(), rebootToUpdateMode.size(), 1);
+    const Ostra::USB::CUSBDeviceInfo* info = nullptr;
+    const bool back = RunUntil([&] {
+      info = m_recorder.arrivals.size() < 2 ? nullptr : m_manager->GetDeviceInfo(m_recorder.arrivals.back());
+      return m_recorder.removals.size() == 1 && info && info->GetFirmwareKind() == 4;
+    });
+    return back ? info : nullptr;
+  }
+
   CRecorder m_recorder;
   std::unique_ptr<Ostra::USB::CUSBMan> m_manager;
   std::vector<int> m_plugged;
@@ -403,15 +417,8 @@ TEST_F(StandInTest, ADeviceOfAnotherClassCostsNoListing) {
 TEST_F(StandInTest, TheInstrumentsRebootLeavesTheBusAndComesBackInUpdateMode) {
   const int slot = PlugAndArrive();
   ASSERT_GE(slot, 0);
-  m_manager->OpenPort(slot, &m_recorder, true);
-  const Bytes rebootToUpdateMode = MakePacket(kCtrl, 4, {0x04});
-  m_manager->WriteAsync(slot, rebootToUpdateMode.data(), rebootToUpdateMode.size(), 1);
-  // Back in update mode, identified afresh once it has left.
-  const Ostra::USB::CUSBDeviceInfo* info = nullptr;
-  ASSERT_TRUE(RunUntil([&] {
-    info = m_recorder.arrivals.size() < 2 ? nullptr : m_manager->GetDeviceInfo(m_recorder.arrivals.back());
-    return m_recorder.removals.size() == 1 && info && info->GetFirmwareKind() == 4;
-  }));
+  const Ostra::USB::CUSBDeviceInfo* info = RebootIntoUpdateMode(slot);
+  ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->GetFirmwareKind(), 4) << "update mode";
   EXPECT_EQ(info->GetFirmwareVersion(), 105) << "the boot firmware";
   EXPECT_EQ(info->GetFirmwareBuild(), 12);
@@ -425,14 +432,7 @@ TEST_F(StandInTest, TheInstrumentsRebootUnderItsOldPathIsANewArrival) {
   const int slot = PlugAndArrive(device);
   ASSERT_GE(slot, 0);
   const std::string before = OnlyGenericPath();
-  m_manager->OpenPort(slot, &m_recorder, true);
-  const Bytes rebootToUpdateMode = MakePacket(kCtrl, 4, {0x04});
-  m_manager->WriteAsync(slot, rebootToUpdateMode.data(), rebootToUpdateMode.size(), 1);
-  const Ostra::USB::CUSBDeviceInfo* info = nullptr;
-  ASSERT_TRUE(RunUntil([&] {
-    info = m_recorder.arrivals.size() < 2 ? nullptr : m_manager->GetDeviceInfo(m_recorder.arrivals.back());
-    return m_recorder.removals.size() == 1 && info && info->GetFirmwareKind() == 4;
-  }));
+  ASSERT_NE(RebootIntoUpdateMode(slot), nullptr);
   EXPECT_EQ(OnlyGenericPath(), before);
   EXPECT_EQ(m_recorder.gone, 1) << "the port's owner heard that its device left";
   // The new one's port opens and speaks.
