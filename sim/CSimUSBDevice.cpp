@@ -126,6 +126,9 @@ struct CSimUSBDevice::Impl {
   std::atomic<std::thread::id> threadId{};
   int listenFd = -1;
   int wakeFd = -1;
+  // A device that unplugged itself is plugged in again from whichever thread comes next (a
+  // restart's timer, say): the handle to its old thread passes between threads under this lock.
+  std::mutex threadMutex;
   std::thread thread;
 
   // Device thread only.
@@ -140,6 +143,19 @@ struct CSimUSBDevice::Impl {
 
   CSimUSBDevice* owner = nullptr;
 
+  // Joins the device's thread, unless it is the caller's own: a device that unplugs itself is
+  // joined by the next Plug or its destructor.
+  void JoinThread() {
+    std::thread ended;
+    {
+      std::lock_guard<std::mutex> lock(threadMutex);
+      if (std::this_thread::get_id() == threadId.load() || std::this_thread::get_id() == thread.get_id())
+        return;
+      ended = std::move(thread);
+    }
+    if (ended.joinable())
+      ended.join();
+  }
   void Wake() {
     std::uint64_t one = 1;
     (void)!write(wakeFd, &one, sizeof one);
@@ -173,8 +189,7 @@ CSimUSBDevice::CSimUSBDevice(const Platform::Guid& interfaceClass, std::string n
 
 CSimUSBDevice::~CSimUSBDevice() {
   ReleaseName();
-  if (m_impl->thread.joinable())
-    m_impl->thread.join();
+  m_impl->JoinThread();
   close(m_impl->wakeFd);
 }
 
@@ -240,8 +255,7 @@ bool CSimUSBDevice::Plug() {
   Impl& d = *m_impl;
   if (d.plugged)
     return true;
-  if (d.thread.joinable())
-    d.thread.join(); // a device that unplugged itself from its own thread
+  d.JoinThread(); // a device that unplugged itself from its own thread
   if (!VB::IsDeviceName(d.name)) {
     errno = EINVAL;
     return false;
@@ -311,7 +325,9 @@ bool CSimUSBDevice::Plug() {
   }
   d.stop = false;
   d.plugged = true;
-  d.thread = std::thread([&d] { d.Run(); });
+  std::thread started([&d] { d.Run(); });
+  std::lock_guard<std::mutex> lock(d.threadMutex);
+  d.thread = std::move(started);
   return true;
 }
 
@@ -325,8 +341,7 @@ void CSimUSBDevice::Unplug() {
     unlink(d.path.c_str());
   d.stop = true;
   d.Wake();
-  if (std::this_thread::get_id() != d.threadId.load() && d.thread.joinable())
-    d.thread.join();
+  d.JoinThread();
 }
 
 void CSimUSBDevice::ReleaseName() {
