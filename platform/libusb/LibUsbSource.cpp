@@ -11,10 +11,6 @@
 
 #include <libusb.h>
 
-#ifndef MORVIK_USB_VENDOR_IDS
-#define MORVIK_USB_VENDOR_IDS
-#endif
-
 namespace Platform::LibUsb {
 
 const Guid GenericInterfaceClass{0xc7c4c4d3, 0x7b6b, 0x4ff5, {0xa9, 0xef, 0xbd, 0x3f, 0xae, 0x15, 0x9d, 0xc4}};
@@ -27,11 +23,6 @@ constexpr std::size_t MaxPortDepth = 7;             // USB allows no deeper chai
 constexpr std::uint16_t MaxPacketSizeMask = 0x07FF; // the bits above count extra transactions
 // Marks an instance as a libusb device's (the virtual bus's use device and inode numbers).
 constexpr std::uint64_t InstanceVolumeTag = 0x55534200000000ull;
-
-const std::vector<std::uint16_t>& ListedVendorIds() {
-  static const std::vector<std::uint16_t> ids{MORVIK_USB_VENDOR_IDS};
-  return ids;
-}
 
 std::string ReadSysfsAttribute(const std::string& device, const char* attribute) {
   std::ifstream in("/sys/bus/usb/devices/" + device + "/" + attribute);

@@ -78,6 +78,9 @@ struct InterfaceFacts {
   std::uint16_t bulkOutMaxPacket = 0;
 };
 
+// The vendor ids the build lists (MORVIK_USB_VENDOR_IDS). Defined in a file of its own, the one
+// that build setting reaches, so that a test program can link a list of its own instead.
+const std::vector<std::uint16_t>& ListedVendorIds();
 // Whether the device is the maker's (sysfs manufacturer or a listed vendor id). Opens nothing.
 bool IsMakersDevice(libusb_device* device);
 // The device's vendor-specific interfaces with a bulk IN and a bulk OUT endpoint, from its active
