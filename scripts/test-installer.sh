@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # test-installer.sh [BUILD]: packages the Windows program of BUILD (default build-windows, its
 # orla-tessa-update.exe built) signed with a throwaway self-signed certificate made here and
-# deleted afterwards, and checks the signatures. Then, under Wine in a fresh prefix: installs it
-# silently (/S), checks the program, the uninstaller, the Start-menu shortcut and the uninstall
-# entry, starts the installed program until its window shows (start-windows.sh), uninstalls it
-# silently and checks that nothing of it remains, in the files or in the registry. Without a
-# display it starts a private Xvfb.
+# deleted afterwards, and checks the signatures and the third-party notices. Then, under Wine in a
+# fresh prefix: installs it silently (/S), checks the program, its notices, the uninstaller, the
+# Start-menu shortcut and the uninstall entry, starts the installed program until its window shows
+# (start-windows.sh), uninstalls it silently and checks that nothing of it remains, in the files or
+# in the registry. Without a display it starts a private Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-${MORVIK_WINDOWS_BUILD:-build-windows}}")
@@ -28,7 +28,13 @@ verify() {
 }
 verify "$work/dist/$name-setup.exe"
 unzip -q "$work/dist/$name-portable.zip" -d "$work/portable"
-[ "$(ls "$work/portable")" = orla-tessa-update.exe ] || fail "the portable zip holds more than the program"
+[ "$(LC_ALL=C ls "$work/portable" | tr '\n' ' ')" = "THIRD-PARTY-NOTICES.txt orla-tessa-update.exe " ] ||
+  fail "the portable zip holds other than the program and its notices"
+# The notices name each statically linked component with its licence text, in Windows' line ends.
+for component in "wxWidgets 3.2" Expat zlib "mingw-w64 runtime and winpthreads" "GCC runtime libraries"; do
+  grep -q "^$component (.*)"$'\r'"\$" "$work/portable/THIRD-PARTY-NOTICES.txt" || fail "the notices lack $component"
+done
+grep -q "Permission is hereby granted" "$work/portable/THIRD-PARTY-NOTICES.txt" || fail "the notices lack licence texts"
 verify "$work/portable/orla-tessa-update.exe"
 echo "test-installer: the installer and the program are signed"
 # The version information of both, fixed numbers and texts, and the program's manifest carry the
@@ -64,6 +70,7 @@ wineserver -w
 dir="$WINEPREFIX/drive_c/Program Files/Morvik/Orla Tessa Update"
 shortcut="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Orla Tessa OS Update.lnk"
 cmp -s "$dir/orla-tessa-update.exe" "$work/portable/orla-tessa-update.exe" || fail "the program is not installed"
+cmp -s "$dir/THIRD-PARTY-NOTICES.txt" "$work/portable/THIRD-PARTY-NOTICES.txt" || fail "the notices are not installed"
 verify "$dir/Uninstall.exe"
 [ -s "$shortcut" ] || fail "no Start-menu shortcut"
 grep -a -q 'orla-tessa-update.exe' "$shortcut" || fail "the shortcut does not name the program"
@@ -77,7 +84,7 @@ done
 snapshot "$work/installed"
 ! cmp -s "$work/before.files" "$work/installed.files" || fail "the file snapshot does not see the installation"
 ! cmp -s "$work/before.reg" "$work/installed.reg" || fail "the registry snapshot does not see the installation"
-echo "test-installer: installed silently: the program, the uninstaller, the shortcut and the uninstall entry"
+echo "test-installer: installed silently: the program, its notices, the uninstaller, the shortcut and the uninstall entry"
 
 scripts/start-windows.sh "$dir/orla-tessa-update.exe" "$work/installed-start.png"
 wineserver -w

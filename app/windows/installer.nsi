@@ -1,12 +1,13 @@
 ; The Windows installer of Orla Tessa OS Update, built by scripts/package-windows.sh with makensis:
-;   makensis -DVERSION=1.2.3 -DPROGRAM=path\orla-tessa-update.exe -DICON=path\orla-tessa-update.ico
-;            -DOUTFILE=path\setup.exe [-DSIGN=command] installer.nsi
-; It puts the program under Program Files (64-bit), a Start-menu shortcut for every user and an
-; uninstaller registered in "Apps & features"; /S installs and uninstalls without asking. SIGN, when
-; given, is run on the uninstaller and on the installer once each is written (Authenticode).
+;   makensis -DVERSION=1.2.3 -DPROGRAM=path\orla-tessa-update.exe -DNOTICES=path\THIRD-PARTY-NOTICES.txt
+;            -DICON=path\orla-tessa-update.ico -DOUTFILE=path\setup.exe [-DSIGN=command] installer.nsi
+; It puts the program and its third-party notices under Program Files (64-bit), a Start-menu
+; shortcut for every user and an uninstaller registered in "Apps & features"; /S installs and
+; uninstalls without asking. SIGN, when given, is run on the uninstaller and on the installer once
+; each is written (Authenticode).
 
 !ifndef VERSION
-  !error "VERSION, PROGRAM, ICON and OUTFILE must be defined"
+  !error "VERSION, PROGRAM, NOTICES, ICON and OUTFILE must be defined"
 !endif
 
 Unicode true
@@ -19,6 +20,7 @@ ManifestDPIAware true
 !define PUBLISHER "Morvik Electronic Instruments"
 !define EXE "orla-tessa-update.exe"
 !define UNINSTALLER "Uninstall.exe"
+!define NOTICES_FILE "THIRD-PARTY-NOTICES.txt"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\OrlaTessaUpdate"
 !define SHORTCUT "$SMPROGRAMS\${NAME}.lnk"
 
@@ -63,6 +65,7 @@ Section "Install"
   SetRegView 64
   SetOutPath "$INSTDIR"
   File "/oname=${EXE}" "${PROGRAM}"
+  File "/oname=${NOTICES_FILE}" "${NOTICES}"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
   CreateShortCut "${SHORTCUT}" "$INSTDIR\${EXE}" "" "$INSTDIR\${EXE}" 0
 
@@ -84,6 +87,7 @@ Section "Uninstall"
   SetRegView 64
   Delete "${SHORTCUT}"
   Delete "$INSTDIR\${EXE}"
+  Delete "$INSTDIR\${NOTICES_FILE}"
   Delete "$INSTDIR\${UNINSTALLER}"
   RMDir "$INSTDIR"
   ; The maker's folder of the default place goes only when nothing else is in it.
