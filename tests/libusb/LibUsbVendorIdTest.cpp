@@ -30,10 +30,8 @@ TEST(LibUsbVendorIds, ADeviceOfAListedVendorIsTheMakersWhateverItsSysfsSaysAndNo
   };
   // The unlisted ones are plugged first: once the last listed one is seen, so are they.
   const Case cases[] = {
-      {0x1234, "", false},
-      {0x0ACF, "Other Instruments Ltd", false},
-      {0x0ACE, "", true},
-      {0x7A11, "Other Instruments Ltd", true},
+      {0x1234, "", false},         {0x0ACF, "Other Instruments Ltd", false},
+      {0x0ACE, "", true},          {0x7A11, "Other Instruments Ltd", true},
       {0x1234, "Morvik AB", true},
   };
   std::vector<std::unique_ptr<CEmulatedUsbDevice>> devices;
