@@ -30,9 +30,11 @@ TEST(LibUsbVendorIds, ADeviceOfAListedVendorIsTheMakersWhateverItsSysfsSaysAndNo
   };
   // The unlisted ones are plugged first: once the last listed one is seen, so are they.
   const Case cases[] = {
-      {0x1234, "", false},         {0x0ACF, "Other Instruments Ltd", false},
-      {0x0ACE, "", true},          {0x7A11, "Other Instruments Ltd", true},
-      {0x1234, "Morvik AB", true},
+      {0x1234, "", false},                      // no maker named, vendor not listed
+      {0x0ACF, "Other Instruments Ltd", false}, // next to a listed id
+      {0x0ACE, "", true},                       // listed, no maker named
+      {0x7A11, "Other Instruments Ltd", true},  // listed, another maker named
+      {0x1234, "Morvik AB", true},              // the maker named, vendor not listed
   };
   std::vector<std::unique_ptr<CEmulatedUsbDevice>> devices;
   for (const Case& c : cases) {
