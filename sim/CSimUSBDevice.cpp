@@ -149,7 +149,7 @@ struct CSimUSBDevice::Impl {
     std::thread ended;
     {
       std::lock_guard<std::mutex> lock(threadMutex);
-      if (std::this_thread::get_id() == threadId.load() || std::this_thread::get_id() == thread.get_id())
+      if (std::this_thread::get_id() == threadId.load())
         return;
       ended = std::move(thread);
     }

@@ -42,9 +42,7 @@ std::string LastError(const std::string& what) {
 }
 
 // How a driver reports a device's refusal: a stall as a broken pipe.
-int StatusOf(std::int32_t error) {
-  return error == 0 ? StatusSuccess : error == EPIPE ? StatusPipeBroken : StatusInvalidParameter;
-}
+int RefusalStatus(std::int32_t error) { return error == EPIPE ? StatusPipeBroken : StatusInvalidParameter; }
 
 // The paths of the present interfaces of a class.
 std::vector<std::string> InterfacePaths(const GUID& guid) {
@@ -442,7 +440,7 @@ struct CStandInHost::Impl {
     if (reply.status == 0 && reply.data.size() <= request.outputLength)
       Answer(request.id, StatusSuccess, reply.data.data(), reply.data.size());
     else
-      Answer(request.id, reply.status == EPIPE ? StatusPipeBroken : StatusInvalidParameter);
+      Answer(request.id, RefusalStatus(reply.status));
   }
 
   void Handle(const StandInRequest& request, const std::uint8_t* input) {
@@ -640,7 +638,9 @@ void CStandInHost::QueueBulkIn(int instrument, std::vector<std::uint8_t> transfe
   m_impl->Pump(target);
 }
 
-void CStandInHost::CompleteWrite(unsigned request, std::int32_t error) { m_impl->Answer(request, StatusOf(error)); }
+void CStandInHost::CompleteWrite(unsigned request, std::int32_t error) {
+  m_impl->Answer(request, error == 0 ? StatusSuccess : RefusalStatus(error));
+}
 
 std::string CStandInHost::GetPath(int instrument) const {
   std::lock_guard<std::mutex> lock(m_impl->mutex);
