@@ -7,6 +7,8 @@
 # finished. Prints nothing else on stdout than the two prefixes, as shell assignments:
 #   wx_prefix=...  gtest_prefix=...
 # With MORVIK_WIN_TOOLKIT=0 only GoogleTest is built (wx_prefix stays empty).
+# A prebuilt toolkit (MORVIK_PREBUILT, default ../shared/cache beside the work tree) named after
+# both source versions and listed in its SHA256SUMS is unpacked instead of building, once checked.
 set -euo pipefail
 shopt -s inherit_errexit
 cache=${MORVIK_WIN_CACHE:-/var/cache/morvik}
@@ -111,7 +113,26 @@ cached() { # name, source package, build function -> prefix on stdout
   echo "$prefix"
 }
 
+# Unpacks the prebuilt wxWidgets + GoogleTest pair for these source versions, if there is one whose
+# checksum matches; anything else (no file, other versions, a bad sum) falls back to building.
+unpack_prebuilt() {
+  local dir=${MORVIK_PREBUILT:-$(cd "$(dirname "$0")/.." && pwd)/../shared/cache} wx_v gtest_v file
+  wx_v=$(src_version wxwidgets3.2) gtest_v=$(src_version googletest)
+  file=windows-toolkit-wx-${wx_v//[:~]/_}-gtest-${gtest_v//[:~]/_}-mingw.tar.xz
+  [ -f "$dir/$file" ] && [ -f "$dir/SHA256SUMS" ] || return 0
+  [ -f "$cache/wx-${wx_v//[:~]/_}-mingw/.complete" ] &&
+    [ -f "$cache/gtest-${gtest_v//[:~]/_}-mingw/.complete" ] && return 0
+  if ! (cd "$dir" && grep -F "  $file" SHA256SUMS | sha256sum -c --status -); then
+    log "$file does not match its checksum; building instead"
+    return 0
+  fi
+  log "unpacking the prebuilt toolkit $file"
+  $sudo mkdir -p "$cache"
+  $sudo tar -xJf "$dir/$file" -C "$cache"
+}
+
 ensure_deb_src
+unpack_prebuilt
 wx=""
 if [ "${MORVIK_WIN_TOOLKIT:-1}" != 0 ]; then
   wx=$(cached wx wxwidgets3.2 build_wx)
