@@ -116,7 +116,8 @@ int CCliRunner::RunList() {
     }
     Turn(kSliceMs);
   }
-  int status = kExitOk;
+  // One that another program holds is connected too, though nothing of it can be read.
+  int status = m_manager->GetManager().IsDeviceHeld() ? RefusalStatus("") : kExitOk;
   for (CInstrumentSession* session : m_order) {
     if (session->GetOutcome() == CInstrumentSession::Outcome::Held) {
       m_err << TerminalSafe(session->GetText()) << "\n";
@@ -161,6 +162,8 @@ int CCliRunner::RunUpdate() {
     return kExitBadArgument;
   }
   bool waitingForFirst = false;
+  // Every instrument connected includes one that another program holds: it cannot be updated.
+  const int refused = m_options.all && m_manager->GetManager().IsDeviceHeld() ? RefusalStatus("") : kExitOk;
   if (m_options.all || !m_options.serials.empty()) {
     for (const std::string& serial : listed) {
       if (Wanted(serial))
@@ -229,7 +232,7 @@ int CCliRunner::RunUpdate() {
     Turn(kSliceMs);
   }
 
-  int status = kExitOk;
+  int status = refused;
   if (interrupted) {
     for (CInstrumentSession* session : m_order)
       session->Interrupt();
@@ -238,7 +241,7 @@ int CCliRunner::RunUpdate() {
     for (CInstrumentSession* session : m_order) {
       if (session->GetOutcome() == CInstrumentSession::Outcome::Failed)
         status = kExitUpdateFailed;
-      else if (session->GetOutcome() == CInstrumentSession::Outcome::Held && status == kExitOk)
+      else if (session->GetOutcome() == CInstrumentSession::Outcome::Held && status != kExitUpdateFailed)
         status = kExitUnopenable;
     }
   }

@@ -28,6 +28,8 @@ const PhaseText kPhases[] = {
     {CInstrumentSession::kPhaseWaiting, TrNoop("Waiting for reboot to complete...")},
 };
 
+constexpr auto kFailureSettle = std::chrono::milliseconds(300);
+
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
 } // namespace
@@ -144,9 +146,18 @@ void CInstrumentSession::EnableUpdate(bool enable) { m_ready = enable && !m_star
 void CInstrumentSession::CheckOutcome() {
   if (!m_started || m_outcome != Outcome::Pending)
     return;
-  if (m_ctrl->HasUpdateFailed())
-    Finish(Outcome::Failed);
-  else if (m_ctrl->GetState() == CtrlProtocol::Idle)
+  if (m_ctrl->HasUpdateFailed()) {
+    // An instrument that leaves fails its reads first and is seen gone a moment later, and its
+    // leaving is the cause to report: the text is taken once the instrument is gone, or once
+    // nothing more has come for a while.
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_failing) {
+      m_failing = true;
+      m_failedSince = now;
+    }
+    if (!IsOpen() || now - m_failedSince >= kFailureSettle)
+      Finish(Outcome::Failed);
+  } else if (m_ctrl->GetState() == CtrlProtocol::Idle)
     Finish(Outcome::Done);
 }
 

@@ -114,6 +114,8 @@ private:
   int m_percent = 0;
   int m_secondsLeft = -1;
   std::chrono::steady_clock::time_point m_sendingSince;
+  bool m_failing = false;
+  std::chrono::steady_clock::time_point m_failedSince;
 };
 
 } // namespace Cli
