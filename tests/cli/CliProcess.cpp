@@ -69,6 +69,7 @@ CliRun RunCli(const std::vector<std::string>& args, const CliRunOptions& options
   close(out[1]);
   close(err[1]);
   bool interrupted = false;
+  bool answered = false;
   bool outOpen = true, errOpen = true;
   const auto deadline = std::chrono::steady_clock::now() + kLimit;
   while ((outOpen || errOpen) && std::chrono::steady_clock::now() < deadline) {
@@ -85,6 +86,12 @@ CliRun RunCli(const std::vector<std::string>& args, const CliRunOptions& options
         continue;
       }
       (k == 0 ? run.out : run.err).append(buffer, static_cast<std::size_t>(got));
+    }
+    if (options.terminal && !answered && !options.answer.empty() &&
+        run.err.find(options.askedText) != std::string::npos) {
+      answered = true;
+      if (write(out[0], options.answer.data(), options.answer.size()) < 0)
+        break;
     }
     if (!interrupted && options.interruptWhen && options.interruptWhen(run.out)) {
       interrupted = true;

@@ -19,6 +19,9 @@ struct CliRunOptions {
   std::vector<std::string> env; // NAME=VALUE added to the environment
   // Called with the output so far; true sends SIGINT (once).
   std::function<bool(const std::string& out)> interruptWhen;
+  // With terminal: typed once the standard error holds askedText.
+  std::string askedText;
+  std::string answer;
 };
 
 CliRun RunCli(const std::vector<std::string>& args, const CliRunOptions& options = {});

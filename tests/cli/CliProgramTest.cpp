@@ -294,6 +294,30 @@ TEST_F(CliProgramTest, EveryExitStatus) {
   EXPECT_EQ(lines.back().at("status"), "5");
 }
 
+TEST_F(CliProgramTest, CtrlCOnATerminalAsksOnceAsTheWindowDoes) {
+  Plug(1, {{1, {"--reboot-delay=800"}}});
+  struct Case {
+    const char* answer;
+    int status;
+    const char* last;
+  } cases[] = {{"y\n", 5, "OT-100001  Sending update..."}, {"n\n", 0, "Update completed successfully."}};
+  for (const Case& c : cases) {
+    CliTest::CliRunOptions options;
+    options.terminal = true;
+    options.env = {"NO_COLOR=1"};
+    options.interruptWhen = [](const std::string& out) {
+      return out.find("Sending update...") != std::string::npos;
+    };
+    options.askedText = "Update is in progress. Are you sure you want to quit? [y/N]";
+    options.answer = c.answer;
+    // The instrument may still be restarting from the case before.
+    const CliRun run = RunCli({"update", "--wait"}, options);
+    EXPECT_EQ(run.status, c.status) << c.answer << run.err << run.out;
+    EXPECT_NE(run.err.find(options.askedText), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find(c.last), std::string::npos) << run.out;
+  }
+}
+
 TEST_F(CliProgramTest, InstrumentStringsAreEscapedInJsonAndHarmlessOnATerminal) {
   const std::string serial = "OT-\"7\"\x01\x1b[31mX";
   const std::string product = "Orla \"Tessa\"\x1b]0;pwned\x07\t";
