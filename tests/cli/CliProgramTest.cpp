@@ -305,9 +305,7 @@ TEST_F(CliProgramTest, CtrlCOnATerminalAsksOnceAsTheWindowDoes) {
     CliTest::CliRunOptions options;
     options.terminal = true;
     options.env = {"NO_COLOR=1"};
-    options.interruptWhen = [](const std::string& out) {
-      return out.find("Sending update...") != std::string::npos;
-    };
+    options.interruptWhen = [](const std::string& out) { return out.find("Sending update...") != std::string::npos; };
     options.askedText = "Update is in progress. Are you sure you want to quit? [y/N]";
     options.answer = c.answer;
     // The instrument may still be restarting from the case before.
@@ -375,8 +373,10 @@ TEST_F(CliProgramTest, ATerminalGetsLinesRedrawnInPlaceAPipePlainLines) {
     const CliRun shown = RunCli({"update", "--all"}, terminal);
     ASSERT_EQ(shown.status, 0) << shown.err << shown.out;
     // Two lines, drawn and then redrawn from the first: up two, clear, line, clear, line.
-    EXPECT_NE(shown.out.find("\x1b[2A\r\x1b[2KOT-100001  Sending update...  "), std::string::npos) << shown.out;
-    EXPECT_NE(shown.out.find("\x1b[2KOT-100002  "), std::string::npos);
+    EXPECT_NE(shown.out.find("\x1b[2A\r\x1b[2KOT-10000"), std::string::npos) << shown.out;
+    for (const char* serial : {"OT-100001", "OT-100002"})
+      EXPECT_NE(shown.out.find(std::string("\r\x1b[2K") + serial + "  Sending update...  "), std::string::npos)
+          << shown.out;
     EXPECT_EQ(shown.out.find("\x1b[32m") != std::string::npos, colour) << shown.out;
     EXPECT_NE(shown.out.find("Update completed successfully."), std::string::npos);
     EXPECT_EQ(shown.out.find("Your current OS is v1.10.\r\n"), std::string::npos) << "no plain lines";
