@@ -62,6 +62,8 @@ std::vector<std::string> CCliRunner::ListedSerials() const {
 CInstrumentSession& CCliRunner::Take(const std::string& serial) {
   auto session = std::make_unique<CInstrumentSession>(*m_manager, *m_timers, serial, m_image, m_imageSize, *this);
   CInstrumentSession& taken = *session;
+  if (m_options.command == Command::Update)
+    taken.WantUpdate();
   m_order.push_back(&taken);
   m_sessions[serial] = std::move(session);
   return taken;

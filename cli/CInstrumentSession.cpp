@@ -144,8 +144,13 @@ void CInstrumentSession::ShowStatus(const std::string& text) {
 void CInstrumentSession::EnableUpdate(bool enable) { m_ready = enable && !m_started; }
 
 void CInstrumentSession::CheckOutcome() {
-  if (!m_started || m_outcome != Outcome::Pending)
+  if (m_outcome != Outcome::Pending)
     return;
+  if (!m_started) {
+    if (m_wantsUpdate && m_ctrl->GetState() == CtrlProtocol::Failed)
+      Finish(Outcome::Failed);
+    return;
+  }
   if (m_ctrl->HasUpdateFailed()) {
     // An instrument that leaves fails its reads first and is seen gone a moment later, and its
     // leaving is the cause to report: the text is taken once the instrument is gone, or once

@@ -51,6 +51,9 @@ public:
   // Starts the update once ready; true when it has begun. A refusal ends the session as Failed.
   bool StartUpdate();
   bool IsUpdating() const { return m_started && m_outcome == Outcome::Pending; }
+  // The session is there to update: an instrument that fails the questions of its arrival (a
+  // time-out, an error) ends it as Failed instead of waiting for ever.
+  void WantUpdate() { m_wantsUpdate = true; }
   // Ends a session that has not finished: it counts as interrupted.
   void Interrupt();
 
@@ -107,6 +110,7 @@ private:
   std::unique_ptr<CtrlProtocol> m_ctrl;
 
   bool m_ready = false;
+  bool m_wantsUpdate = false;
   bool m_started = false;
   Outcome m_outcome = Outcome::Pending;
   std::string m_phase;

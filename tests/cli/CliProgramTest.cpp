@@ -259,7 +259,15 @@ TEST_F(CliProgramTest, EveryExitStatus) {
   EXPECT_EQ(RunCli({"version"}).status, 0);
   EXPECT_EQ(RunCli({"--help"}).status, 0);
 
-  Plug(2, {{2, {"--reboot-delay=3000"}}});
+  Plug(3, {{2, {"--reboot-delay=3000"}}, {3, {"--fault=CtrlGetVersion#1:bad-crc"}}});
+  // One whose answer to the questions of its arrival is damaged: no update can start.
+  const CliRun damaged = RunCli({"update", "--serial", "OT-100003", "--json"});
+  EXPECT_EQ(damaged.status, 1) << damaged.err << damaged.out;
+  const auto refusal = Events(JsonLines(damaged.out), "failed", "OT-100003");
+  ASSERT_EQ(refusal.size(), 1u) << damaged.out;
+  EXPECT_EQ(refusal[0].at("reason"), "update-failed");
+  EXPECT_EQ(refusal[0].at("text").rfind("CtrlProtocol::OnError", 0), 0u) << refusal[0].at("text");
+
   // Several and none named; one named that is not there.
   EXPECT_EQ(RunCli({"update"}).status, 2);
   const CliRun missing = RunCli({"update", "--serial", "OT-999999"});
