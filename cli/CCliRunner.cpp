@@ -40,10 +40,10 @@ CCliRunner::~CCliRunner() {
 }
 
 void CCliRunner::Turn(unsigned long sliceMs) {
-  wxTheApp->ProcessPendingEvents();
+  wxAppConsole::GetInstance()->ProcessPendingEvents();
   if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
     loop->DispatchTimeout(sliceMs);
-  wxTheApp->ProcessPendingEvents();
+  wxAppConsole::GetInstance()->ProcessPendingEvents();
   for (CInstrumentSession* session : m_order)
     session->CheckOutcome();
 }

@@ -132,11 +132,11 @@ int main(int argc, char** argv) {
   }
   // Toolkit messages would otherwise go to a dialog or mix with the output.
   delete wxLog::SetActiveTarget(new wxLogStderr);
-  std::unique_ptr<wxEventLoopBase> loop(wxTheApp->GetTraits()->CreateEventLoop());
+  std::unique_ptr<wxEventLoopBase> loop(wxAppConsole::GetInstance()->GetTraits()->CreateEventLoop());
   wxEventLoopBase::SetActive(loop.get());
   int status = Cli::kExitUpdateFailed;
   { status = RunCommand(options); }
-  wxTheApp->ProcessPendingEvents();
+  wxAppConsole::GetInstance()->ProcessPendingEvents();
   wxEventLoopBase::SetActive(nullptr);
   loop.reset();
   wxEntryCleanup();
