@@ -256,6 +256,16 @@ TEST_F(CliProgramTest, EveryExitStatus) {
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_NE(run.err.find("Try 'orla-tessa-cli --help'."), std::string::npos) << run.err;
   }
+  // People read the window's texts in their language; JSON stays English.
+  CliTest::CliRunOptions german;
+  german.env = {"LANG=de_DE.UTF-8", "LANGUAGE=de"};
+  const CliRun translated = RunCli({"update"}, german);
+  EXPECT_EQ(translated.status, 3);
+  EXPECT_EQ(translated.err.find("Please connect"), std::string::npos) << translated.err;
+  EXPECT_NE(translated.err.find("Orla Tessa"), std::string::npos) << translated.err;
+  const CliRun english = RunCli({"update", "--json"}, german);
+  EXPECT_NE(english.err.find("Please connect your Orla Tessa to the USB port."), std::string::npos) << english.err;
+
   EXPECT_EQ(RunCli({"version"}).status, 0);
   EXPECT_EQ(RunCli({"--help"}).status, 0);
 
