@@ -39,8 +39,9 @@ wxBEGIN_EVENT_TABLE(CImageTransferFrame, wxDialog) EVT_BUTTON(XRCID("ID_UPDATE_B
   // The panel's texts: white on the layout's red #b31515 is a contrast of 6.9:1, where the
   // toolkits' dark default text would be 1.8:1 (GTK) or 3.0:1 (Windows).
   const wxColour kPanelText(0xFF, 0xFF, 0xFF);
-  // The instrument's "Main" interface: product id 4, interface kind 0.
-  constexpr Ostra::USB::USBDeviceSelector kInstrumentSelector{4, Ostra::USB::INTERFACE_KIND_MAIN};
+  // The instrument's "Main" interface: product id 4, interface kind 0, of any serial number: the
+  // window takes the first instrument listed and, after a restart, the first to come back.
+  const Ostra::USB::USBDeviceSelector kInstrumentSelector{4, Ostra::USB::INTERFACE_KIND_MAIN};
   // Every event the window's USB objects post carries this id.
   constexpr int kAnyId = -1;
 

@@ -149,6 +149,8 @@ SimDeviceIdentity CSimInstrumentCore::GetIdentity() const {
   identity.firmwareVersion = FirmwareVersion();
   identity.firmwareBuild = FirmwareBuild();
   identity.maxPacketSize = m_config.maxPacketSize;
+  identity.serialNumber = m_config.serialNumber;
+  identity.product = m_config.product;
   return identity;
 }
 

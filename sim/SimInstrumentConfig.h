@@ -20,6 +20,9 @@ struct SimInstrumentConfig {
   static constexpr std::uint32_t kMaxMemorySize = 64u << 20;
 
   std::string deviceName = "orla-tessa";
+  // What its string descriptors say; a host tells instruments apart by the serial number alone.
+  std::string serialNumber = "OT-000001";
+  std::string product = "Orla Tessa";
 
   // The OS it runs at start (version in hundredths), and its boot firmware, which is also the
   // firmware that runs in update mode.

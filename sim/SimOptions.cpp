@@ -125,6 +125,19 @@ bool SetName(const std::string& value, SimProgramOptions& options, std::string& 
   return true;
 }
 
+// A string descriptor holds at most 126 UTF-16 units; an empty one would leave the host nothing to
+// tell this instrument from another by.
+bool SetDescriptorString(std::string SimInstrumentConfig::*field, const std::string& value, SimProgramOptions& options,
+                         std::string& error) {
+  constexpr std::size_t kMaxUnits = 126;
+  if (value.empty() || value.size() > kMaxUnits) {
+    error = "'" + value + "' must be 1 to " + std::to_string(kMaxUnits) + " characters";
+    return false;
+  }
+  options.instrument.*field = value;
+  return true;
+}
+
 bool AddFault(const std::string& value, SimProgramOptions& options, std::string& error) {
   SimFault fault;
   if (!ParseSimFault(value, fault, error))
@@ -149,6 +162,14 @@ const std::vector<OptionSpec>& Options() {
       {"help", nullptr, "show this help and exit (also -h)", Switch([](O& o) { o.help = true; })},
       {"version", nullptr, "show the program's version and exit", Switch([](O& o) { o.version = true; })},
       {"name", "NAME", "device name on the bus (default orla-tessa)", SetName},
+      {"serial", "TEXT", "serial number it reports (default OT-000001)",
+       [](const std::string& v, O& o, std::string& e) {
+         return SetDescriptorString(&SimInstrumentConfig::serialNumber, v, o, e);
+       }},
+      {"product", "TEXT", "product name it reports (default Orla Tessa)",
+       [](const std::string& v, O& o, std::string& e) {
+         return SetDescriptorString(&SimInstrumentConfig::product, v, o, e);
+       }},
       {"os-version", "N", "OS version it runs, in hundredths (default 110: v1.10)",
        Number(kU16Max, [](O& o, std::uint32_t n) { o.instrument.osVersion = static_cast<std::uint16_t>(n); })},
       {"os-build", "N", "build of that OS (default 201)",

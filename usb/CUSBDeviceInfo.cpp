@@ -65,7 +65,8 @@ bool CUSBDeviceInfo::Matches(const USBDeviceSelector& selector) const {
   auto matches = [](std::int32_t wanted, std::uint32_t actual) {
     return wanted == USBDeviceSelector::AnyValue || (wanted >= 0 && static_cast<std::uint32_t>(wanted) == actual);
   };
-  return matches(selector.productId, m_values.productId) && matches(selector.interfaceKind, m_values.interfaceKind);
+  return matches(selector.productId, m_values.productId) && matches(selector.interfaceKind, m_values.interfaceKind) &&
+         (selector.serialNumber.empty() || selector.serialNumber == m_values.serialNumber);
 }
 
 std::string CUSBDeviceInfo::Describe() const {

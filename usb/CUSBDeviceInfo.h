@@ -32,11 +32,14 @@ struct USBDeviceInfoValues {
   static USBDeviceInfoValues Defaults(const USBInterfaceClass& row);
 };
 
-// {productId, interfaceKind}; AnyValue in either matches every value.
+// {productId, interfaceKind[, serialNumber]}; AnyValue in either number matches every value, and
+// an empty serial number every instrument. With a serial number a port stays bound to that one
+// instrument across its restarts, whichever slot it comes back in and whatever else arrives first.
 struct USBDeviceSelector {
   static constexpr std::int32_t AnyValue = -2;
   std::int32_t productId;
   std::int32_t interfaceKind;
+  std::string serialNumber{};
 };
 
 // Interface kinds, firmware kinds and build kinds with a name of their own.

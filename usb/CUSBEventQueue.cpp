@@ -31,8 +31,8 @@ wxEvtHandler* StillChained(const CUSBEvtHandler& owner, wxEvtHandler* head) {
 }
 
 void QueueRun() {
-  if (wxTheApp != nullptr)
-    wxTheApp->CallAfter([] { CUSBEventQueue::Get().Run(); });
+  if (wxAppConsole::GetInstance() != nullptr)
+    wxAppConsole::GetInstance()->CallAfter([] { CUSBEventQueue::Get().Run(); });
 }
 
 } // namespace
@@ -55,8 +55,8 @@ public:
             // Not across the system's window procedure: the toolkit's loop rethrows it to the
             // application's handler.
             std::exception_ptr error = std::current_exception();
-            if (wxTheApp != nullptr)
-              wxTheApp->CallAfter([error] { std::rethrow_exception(error); });
+            if (wxAppConsole::GetInstance() != nullptr)
+              wxAppConsole::GetInstance()->CallAfter([error] { std::rethrow_exception(error); });
           }
         },
         false);
@@ -157,7 +157,7 @@ bool CUSBEventQueue::WakeLocked() {
 }
 
 void CUSBEventQueue::Post(CUSBEvtHandler& owner, std::unique_ptr<wxEvent> event, bool toOwner) {
-  if (wxTheApp == nullptr)
+  if (wxAppConsole::GetInstance() == nullptr)
     return;
   bool runViaToolkit = false;
   {

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -118,6 +119,8 @@ public:
   bool HasDevice(int s) const;
   // The slot's record; null while the slot is free or s is no slot.
   const CUSBDeviceInfo* GetDeviceInfo(int s) const;
+  // The slot's device path; empty while the slot is free or s is no slot.
+  std::string GetDevicePath(int s) const;
   int GetPortCount() const { return m_slotCount; }
   // Diagnostics and tests: a bulk read / an asynchronous write is outstanding.
   bool IsReadPending(int s) const;

@@ -40,7 +40,7 @@ std::unique_ptr<CUSBPort> CUSBManHandler::CreatePort(const USBDeviceSelector& se
   for (int s = 0; s < m_manager->GetPortCount(); ++s) {
     const CUSBDeviceInfo* record = m_manager->GetDeviceInfo(s);
     if (record != nullptr && m_manager->HasDevice(s) && record->Matches(selector) && !m_manager->IsPortOpen(s))
-      return std::unique_ptr<CUSBPort>(new CUSBPort(*this, s, sink, id));
+      return std::unique_ptr<CUSBPort>(new CUSBPort(*this, s, selector, sink, id));
   }
   // The device wanted may be the one another program holds: its record could not be read.
   if (m_manager->IsDeviceHeld())

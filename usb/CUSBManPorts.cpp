@@ -60,6 +60,11 @@ const CUSBDeviceInfo* CUSBMan::GetDeviceInfo(int s) const {
   return slot ? slot->deviceInfo.get() : nullptr;
 }
 
+std::string CUSBMan::GetDevicePath(int s) const {
+  const USBPortSlot* slot = FindSlot(s);
+  return slot ? slot->devicePath : std::string();
+}
+
 bool CUSBMan::IsReadPending(int s) const {
   const USBPortSlot* slot = FindSlot(s);
   return slot && slot->readPending.load();

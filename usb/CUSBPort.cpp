@@ -9,13 +9,14 @@ namespace Ostra::USB {
 wxBEGIN_EVENT_TABLE(CUSBPort, CUSBEvtHandler) EVT_USB_EVENT(EVT_USB_DEVICE_ARRIVED, CUSBPort::OnArrivalEvent)
     wxEND_EVENT_TABLE()
 
-        CUSBPort::CUSBPort(CUSBManHandler& owner, int s, wxEvtHandler* sink, int id)
-    : CUSBEvtHandler(sink, id), m_owner(owner), m_manager(owner.GetManager()) {
+        CUSBPort::CUSBPort(CUSBManHandler& owner, int s, const USBDeviceSelector& selector, wxEvtHandler* sink, int id)
+    : CUSBEvtHandler(sink, id), m_owner(owner), m_manager(owner.GetManager()), m_selector(selector) {
   m_slot.store(static_cast<std::uint8_t>(s));
   m_manager.OpenPort(s, this, true);
   const CUSBDeviceInfo* record = m_manager.GetDeviceInfo(s);
-  m_selector = {static_cast<std::int32_t>(record->GetProductId()),
-                static_cast<std::int32_t>(record->GetInterfaceKind())};
+  // A port asked for by serial number keeps asking for it.
+  m_selector.productId = static_cast<std::int32_t>(record->GetProductId());
+  m_selector.interfaceKind = static_cast<std::int32_t>(record->GetInterfaceKind());
   PostPortEvent(EVT_USB_PORT_OPENED);
   m_owner.PushHandler(this);
 }

@@ -54,7 +54,7 @@ private:
 
   // Attached: opens slot s with reading (its XUSBException leaves the construction), posts
   // EVT_USB_PORT_OPENED and joins the owner's chain.
-  CUSBPort(CUSBManHandler& owner, int s, wxEvtHandler* sink, int id);
+  CUSBPort(CUSBManHandler& owner, int s, const USBDeviceSelector& selector, wxEvtHandler* sink, int id);
   // Unattached: waits for a device that matches the selector.
   CUSBPort(CUSBManHandler& owner, const USBDeviceSelector& selector, wxEvtHandler* sink, int id);
 

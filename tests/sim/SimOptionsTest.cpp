@@ -26,6 +26,8 @@ TEST(SimOptions, DefaultsAreAnInstrumentRunningOs110) {
   ASSERT_TRUE(Parse({}, options, error)) << error;
   const auto& c = options.instrument;
   EXPECT_EQ(c.deviceName, "orla-tessa");
+  EXPECT_EQ(c.serialNumber, "OT-000001");
+  EXPECT_EQ(c.product, "Orla Tessa");
   EXPECT_EQ(c.osVersion, 110);
   EXPECT_FALSE(c.startInUpdateMode);
   EXPECT_FALSE(c.noValidOs);
@@ -41,6 +43,9 @@ TEST(SimOptions, EveryOptionSetsItsValue) {
   SimProgramOptions options;
   std::string error;
   ASSERT_TRUE(Parse({"--name=ot-2",
+                     "--serial=OT-000042",
+                     "--product",
+                     "Orla \"Tessa\"",
                      "--os-version",
                      "123",
                      "--os-build=45",
@@ -67,6 +72,8 @@ TEST(SimOptions, EveryOptionSetsItsValue) {
       << error;
   const auto& c = options.instrument;
   EXPECT_EQ(c.deviceName, "ot-2");
+  EXPECT_EQ(c.serialNumber, "OT-000042");
+  EXPECT_EQ(c.product, "Orla \"Tessa\"");
   EXPECT_EQ(c.osVersion, 123);
   EXPECT_EQ(c.osBuild, 45);
   EXPECT_EQ(c.bootVersion, 7);
@@ -113,6 +120,9 @@ TEST(SimOptions, BadOptionsAreRefusedWithAReason) {
       {"--reboot-delay=-5"},
       {"--name=.hidden"},
       {"--name=a/b"},
+      {"--serial="},
+      {"--serial", std::string(127, 'x')},
+      {"--product="},
       {"--protocols=11"},
       {"--protocols=2,,7"},
       {"--protocols=2:256"},
@@ -145,10 +155,10 @@ TEST(SimOptions, HelpListsEveryOptionOnOneLine) {
     if (line.rfind("  --", 0) == 0)
       optionLines.push_back(line);
   }
-  const char* names[] = {"help",        "version",     "name",        "os-version",   "os-build",      "boot-version",
-                         "boot-build",  "update-mode", "no-os",       "reboot-delay", "packet-size",   "memory-address",
-                         "memory-size", "erase-block", "protocols",   "display",      "restart-build", "never-reboot",
-                         "fault",       "trace",       "status-file", "save-image"};
+  const char* names[] = {"help",          "version",        "name",        "serial",      "product",     "os-version",
+                         "os-build",      "boot-version",   "boot-build",  "update-mode", "no-os",       "reboot-delay",
+                         "packet-size",   "memory-address", "memory-size", "erase-block", "protocols",   "display",
+                         "restart-build", "never-reboot",   "fault",       "trace",       "status-file", "save-image"};
   ASSERT_EQ(optionLines.size(), std::size(names));
   for (std::size_t i = 0; i < optionLines.size(); ++i) {
     EXPECT_EQ(optionLines[i].find(std::string("  --") + names[i]), 0u) << optionLines[i];

@@ -83,6 +83,21 @@ TEST(USBDeviceSelector, Matches) {
   }
 }
 
+TEST(USBDeviceSelector, ASerialNumberMatchesThatInstrumentOnly) {
+  USBDeviceInfoValues v;
+  v.productId = 4;
+  v.interfaceKind = 0;
+  v.serialNumber = "OT-000002";
+  const CUSBDeviceInfo record(0, v);
+  struct Case {
+    const char* serial;
+    bool matches;
+  } cases[] = {{"", true}, {"OT-000002", true}, {"OT-000001", false}, {"OT-00000", false}, {"OT-0000022", false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(record.Matches({4, 0, c.serial}), c.matches) << c.serial;
+  EXPECT_FALSE(record.Matches({5, 0, "OT-000002"}));
+}
+
 TEST(CUSBDeviceInfo, DescribeNamesTheCodedFields) {
   USBDeviceInfoValues v = USBDeviceInfoValues::Defaults(USBInterfaceClasses[0]);
   v.interfaceKind = 2;
