@@ -1,3 +1,4 @@
+#include "tests/support/TempFolder.h"
 #include "update/CUpdateJournal.h"
 
 #include <gtest/gtest.h>
@@ -6,26 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A folder of its own under the system's temporary folder, removed afterwards.
-class TempFolder {
-public:
-  TempFolder() {
-    std::random_device random;
-    path = fs::temp_directory_path() / ("journal-test-" + std::to_string(random()) + std::to_string(random()));
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path path;
-};
 
 std::string FileText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
