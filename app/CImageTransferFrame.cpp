@@ -10,6 +10,9 @@
 #include "msg/CUSBPacketPort.h"
 #include "msg/CWxTimerService.h"
 #include "platform/Resource.h"
+#include "platform/SleepInhibitor.h"
+#include "platform/StateFolder.h"
+#include "update/CUpdateJournal.h"
 #include "update/CtrlProtocol.h"
 #include "usb/CUSBManHandler.h"
 
@@ -42,6 +45,8 @@ wxBEGIN_EVENT_TABLE(CImageTransferFrame, wxDialog) EVT_BUTTON(XRCID("ID_UPDATE_B
   // The instrument's "Main" interface: product id 4, interface kind 0, of any serial number: the
   // window takes the first instrument listed and, after a restart, the first to come back.
   const Ostra::USB::USBDeviceSelector kInstrumentSelector{4, Ostra::USB::INTERFACE_KIND_MAIN};
+  // The hint line starts where the status line's text does: behind a spacer of 5 and its border of 4.
+  constexpr int kHintIndent = 9;
   // Every event the window's USB objects post carries this id.
   constexpr int kAnyId = -1;
 
@@ -108,6 +113,7 @@ CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& p
     MakeRoomForTheButton(panel);
     m_statusRoom = m_statusText->GetSize().GetWidth();
     m_statusMinSize = m_statusText->GetMinSize();
+    AddHintLine(panel);
   }
 
   auto* sizer = new wxBoxSizer(wxHORIZONTAL);
@@ -131,6 +137,11 @@ CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& p
   m_packetPort = std::make_unique<CUSBPacketPort>(*m_usbManager, kInstrumentSelector, this);
   m_timers = std::make_unique<CWxTimerService>();
   m_ctrl = std::make_unique<CtrlProtocol>(*this, m_packetPort.get(), *m_timers);
+  const std::string stateFolder = Platform::UpdateStateFolder();
+  if (!stateFolder.empty()) {
+    m_journal = std::make_unique<CUpdateJournal>(stateFolder);
+    m_ctrl->SetJournal(m_journal.get());
+  }
 
   LoadImage();
 }
@@ -275,6 +286,68 @@ void CImageTransferFrame::FitPanel() {
   }
   Layout();
   m_panel->Layout();
+}
+
+void CImageTransferFrame::AddHintLine(wxWindow* panel) {
+  wxSizer* row = m_statusText->GetContainingSizer();
+  wxSizer* column = panel->GetSizer();
+  if (row == nullptr || column == nullptr)
+    return;
+  size_t index = 0;
+  for (; index < column->GetItemCount(); ++index)
+    if (column->GetItem(index)->GetSizer() == row)
+      break;
+  if (index == column->GetItemCount())
+    return;
+  m_hintText = new wxStaticText(panel, wxID_ANY, wxEmptyString);
+  m_hintText->SetForegroundColour(kPanelText);
+  m_hintText->SetFont(GetFont().Smaller());
+  column->Insert(index + 1, m_hintText, 0, wxLEFT | wxRIGHT | wxBOTTOM, kHintIndent);
+  m_hintText->Hide();
+}
+
+void CImageTransferFrame::ShowHint(const std::string& text) {
+  if (m_hintText == nullptr)
+    return;
+  const wxString label = FromUTF8(text);
+  if (label.empty()) {
+    if (!m_hintText->IsShown())
+      return;
+    m_hintText->SetLabelText(wxEmptyString);
+    m_hintText->Hide();
+  } else {
+    // Within the status line's room and the button's: the window grows in height only.
+    const int room = std::max(1, m_panelSize.GetWidth() - 2 * kHintIndent);
+    const wxString wrapped = WrapToRoom(label, room);
+    if (m_hintText->IsShown() && m_hintText->GetLabelText() == wrapped)
+      return;
+    m_hintText->SetLabelText(wrapped);
+    m_hintText->Show();
+  }
+  m_hintText->SetMinSize(m_hintText->GetBestSize());
+  FitPanel();
+}
+
+wxString CImageTransferFrame::GetHint() const {
+  return m_hintText != nullptr && m_hintText->IsShown() ? m_hintText->GetLabelText() : wxString();
+}
+
+std::string CImageTransferFrame::KeepAwake(bool awake) {
+  if (!awake) {
+    m_sleepLock.reset();
+    return {};
+  }
+  std::string problem;
+  if (!m_sleepLock)
+    m_sleepLock = Platform::SleepInhibitor::Take(GetTitle().utf8_string(),
+                                                 "An OS update is being written into the instrument", problem);
+  return problem;
+}
+
+bool CImageTransferFrame::Confirm(const std::string& question) {
+  wxMessageDialog box(this, FromUTF8(question), FromUTF8(Tr("Orla Update Tool")),
+                      wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+  return box.ShowModal() == wxID_YES;
 }
 
 void CImageTransferFrame::SetProgress(int percent) {

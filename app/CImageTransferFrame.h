@@ -9,10 +9,14 @@
 
 class CPortEvent;
 class CtrlProtocol;
+class CUpdateJournal;
 class CUSBPacketPort;
 class CWxTimerService;
 namespace Ostra::USB {
 class CUSBManHandler;
+}
+namespace Platform {
+class SleepInhibitor;
 }
 
 class wxButton;
@@ -45,6 +49,13 @@ public:
   // Enabling is refused while the window holds no image that passed its check, so that no update
   // can start from a missing or broken image.
   void EnableUpdate(bool enable) override;
+  // The smaller line under the status line; hidden while it has nothing to say.
+  void ShowHint(const std::string& text) override;
+  // A message box with Yes and No, No the default.
+  bool Confirm(const std::string& question) override;
+  // The platform's sleep lock, held from the start of an update to its end.
+  std::string KeepAwake(bool awake) override;
+  bool IsKeptAwake() const { return m_sleepLock != nullptr; }
 
   // The carried image after a successful check; null and 0 when the resource could not be
   // reached or the image failed its check.
@@ -58,6 +69,8 @@ public:
   // The objects the window owns, for tests that drive or inspect them.
   CtrlProtocol& GetCtrlProtocol() const { return *m_ctrl; }
   CUSBPacketPort& GetPacketPort() const { return *m_packetPort; }
+  // The hint line's text as shown (wrapped), empty while hidden.
+  wxString GetHint() const;
 
 protected:
   // The packet port's events. None of them changes what the window shows: the protocols hear of
@@ -76,6 +89,8 @@ private:
   // Lays the panel out again after the status line's height changed; the window grows when the
   // panel needs more room than the layout gives it, and goes back to the layout's size after.
   void FitPanel();
+  // Puts the hint line into the panel under the row of the status line, hidden.
+  void AddHintLine(wxWindow* panel);
   bool IsBusy() const;
 
   void OnUpdate(wxCommandEvent& event);
@@ -92,9 +107,12 @@ private:
   bool m_statusWrapped = false;
   // The panel's size as the layout gives it; the window never gets smaller than this.
   wxSize m_panelSize;
+  wxStaticText* m_hintText = nullptr;
   wxStaticText* m_osVersionText = nullptr;
   wxGauge* m_progressBar = nullptr;
   wxButton* m_updateButton = nullptr;
+  // Declared before the control protocol, which writes its last record as it goes.
+  std::unique_ptr<CUpdateJournal> m_journal;
   // The control protocol's timers; declared before it so that they outlive it.
   std::unique_ptr<CWxTimerService> m_timers;
   std::unique_ptr<CtrlProtocol> m_ctrl;
@@ -104,6 +122,7 @@ private:
   const uint8_t* m_imageData = nullptr;
 
   std::function<bool()> m_busyProbe;
+  std::unique_ptr<Platform::SleepInhibitor> m_sleepLock;
 
   wxDECLARE_CLASS(CImageTransferFrame);
   wxDECLARE_EVENT_TABLE();

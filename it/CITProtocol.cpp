@@ -125,6 +125,7 @@ void CITProtocol::RequestMemoryInfo() { Request(CITMemoryInfoRequest(*this), Awa
 void CITProtocol::FreeSpace() {
   m_display.ShowMessage(Tr("Freeing space for update..."));
   m_display.SetProgress(0);
+  m_owner.OnTransferPhase(TransferPhase::Erase);
   EraseNextBlock();
 }
 
@@ -139,6 +140,7 @@ void CITProtocol::SendUpdate() {
   m_bytesRemaining = m_size;
   m_checksum = 0;
   m_bytesSent = 0;
+  m_owner.OnTransferPhase(TransferPhase::Send);
   CITTransferStart request(*this);
   request.destination = CITTransferStart::kToUpdateMemory;
   request.address = m_targetAddress;
@@ -297,6 +299,7 @@ void CITProtocol::OnDataBlockReply(const CITResultReply& message) {
 void CITProtocol::OnDataAcknowledged() {
   const int percent = static_cast<int>(double(m_size - m_bytesRemaining) / double(m_size) * kFullPercent);
   m_display.SetProgress(percent);
+  m_owner.OnDataAcknowledged(m_size - m_bytesRemaining, m_size);
   if (m_displayInUse) {
     m_state = ShowingDataProgress;
     m_displayProtocol->ShowProgress(static_cast<int>(percent * kDataDisplayShare + kDataDisplayStart));

@@ -12,6 +12,10 @@ struct PortDeviceInfo {
   uint16_t firmwareVersion = 0;
   uint16_t firmwareBuild = 0;
   std::string productName;
+  // Where the USB layer gives them: the serial number ("(unknown)" when the device has none) and
+  // the kind of firmware it runs (4: its update firmware; 0xFFFF: not known).
+  std::string serialNumber = {};
+  uint16_t firmwareKind = 0xFFFF;
 };
 
 // A packet port in front of one device that comes and goes. The USB packet port implements it

@@ -22,6 +22,7 @@ public:
   // destroy timers; one it starts that falls due within the advance fires too.
   void Advance(uint64_t milliseconds);
   uint64_t Now() const { return m_now; }
+  uint64_t NowMs() const override { return m_now; }
   // How many timers are running.
   size_t RunningCount() const;
 

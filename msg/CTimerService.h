@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,4 +29,10 @@ public:
   // The callback runs each time the timer fires. The timer must not outlive the service, and a
   // callback must not destroy its own timer (the toolkit's timer is still in use around it).
   virtual std::unique_ptr<COneShotTimer> CreateTimer(std::function<void()> onFire) = 0;
+  // Milliseconds on the clock the timers run on, from any fixed point: how long phases take.
+  virtual uint64_t NowMs() const {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+  }
 };

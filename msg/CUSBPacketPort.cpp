@@ -140,7 +140,8 @@ std::optional<PortDeviceInfo> CUSBPacketPort::GetDeviceInfo() const {
   const CUSBDeviceInfo* info = m_usbPort->GetDeviceInfo();
   if (info == nullptr)
     return std::nullopt;
-  return PortDeviceInfo{info->GetFirmwareVersion(), info->GetFirmwareBuild(), info->GetProductName()};
+  return PortDeviceInfo{info->GetFirmwareVersion(), info->GetFirmwareBuild(), info->GetProductName(),
+                        info->GetSerialNumber(), info->GetFirmwareKind()};
 }
 
 void CUSBPacketPort::OnReadDone(CUSBDataEvent& event) {

@@ -16,6 +16,8 @@ packages=(
   mingw-w64-x86-64-dev
   # The window's catalogs, and the tests that read it as a screen reader does and in German.
   gettext locales dbus-bin at-spi2-core python3-pyatspi
+  # The sleep lock's test: logind played by python-dbusmock on a private system bus.
+  dbus-daemon python3-dbusmock
   # The packages for owners (scripts/package.sh) and their checks.
   nsis osslsigncode openssl zip unzip lintian appstream desktop-file-utils
 )

@@ -6,15 +6,19 @@
 #include "image/ModelName.h"
 #include "image/Translation.h"
 #include "image/ValidateImage.h"
+#include "image/Sha256.h"
 #include "it/CITProtocol.h"
 #include "msg/Crc16.h"
 #include "msg/SendRequest.h"
+#include "update/CUpdateJournal.h"
+#include "update/VersionCheck.h"
 
 #include <algorithm>
 #include <vector>
 
 CtrlProtocol::CtrlProtocol(CUpdateDisplay& display, CDevicePort* port, CTimerService& timers)
-    : CCtrlMessageHandler(port), CProtocolTimer(timers), m_display(display), m_port(port) {
+    : CCtrlMessageHandler(port), CProtocolTimer(timers), m_noting(display), m_display(m_noting),
+      m_guide(m_display, timers), m_port(port) {
   if (m_port)
     m_port->Register(this);
   InitCrc16Table();
@@ -22,6 +26,11 @@ CtrlProtocol::CtrlProtocol(CUpdateDisplay& display, CDevicePort* port, CTimerSer
 }
 
 CtrlProtocol::~CtrlProtocol() {
+  // The program quits in the middle of an update.
+  if (m_record) {
+    EndPhase();
+    FinishRecord("interrupted");
+  }
   m_buffer.reset();
   if (m_itProtocol && m_port)
     m_port->Unregister(m_itProtocol.get());
@@ -56,9 +65,86 @@ bool CtrlProtocol::StartUpdate(const uint8_t* data, uint32_t size) {
                                    static_cast<unsigned>(m_bufferSize), static_cast<unsigned>(needed)));
     return false;
   }
+  const std::optional<PortDeviceInfo> info = m_port->GetDeviceInfo();
+  // An instrument in update mode holds an unfinished update: finishing it is what Update is for.
+  const bool inUpdateMode = info && info->firmwareKind == kFirmwareKindUpdate;
+  if (!inUpdateMode) {
+    const std::optional<std::string> question =
+        VersionQuestion(CompareInstalledOs(m_osVersion, m_osBuild, m_imageVersion, m_imageBuild),
+                        FormatVersion(m_osVersion, m_osBuild), FormatVersion(m_imageVersion, m_imageBuild));
+    if (question && !m_display.Confirm(*question)) {
+      m_display.ShowHint(Tr("The update was not started."));
+      m_display.EnableUpdate(true);
+      return false;
+    }
+  }
+  m_display.ShowHint("");
+  m_display.OfferReport(false);
   m_rebootAttempts = 0;
+  BeginRecord();
   RequestInfo();
   return true;
+}
+
+void CtrlProtocol::AddRecordNote(const std::string& note) { m_pendingNotes.push_back(note); }
+
+void CtrlProtocol::BeginRecord() {
+  UpdateRecord record;
+  record.start = CUpdateJournal::NowUtc();
+  record.toolVersion = MORVIK_TOOL_VERSION;
+  record.imageVersion = m_imageVersion;
+  record.imageBuild = m_imageBuild;
+  record.imageSha256 = Sha256Hex(m_imageData, m_imageSize);
+  if (const std::optional<PortDeviceInfo> info = m_port->GetDeviceInfo()) {
+    record.product = info->productName;
+    record.serialNumber = info->serialNumber;
+  }
+  record.osVersionBefore = m_osVersion;
+  record.osBuildBefore = m_osBuild;
+  record.packetSize = m_bufferSize;
+  record.notes = std::move(m_pendingNotes);
+  m_pendingNotes.clear();
+  // The update goes on when the computer cannot be kept awake; support learns of it.
+  const std::string sleepProblem = m_display.KeepAwake(true);
+  if (!sleepProblem.empty())
+    record.notes.push_back("The computer could not be kept from sleeping: " + sleepProblem);
+  m_record = std::move(record);
+  m_phase.clear();
+  StartPhase("prepare");
+}
+
+void CtrlProtocol::StartPhase(const char* phase) {
+  EndPhase();
+  m_phase = phase;
+  m_phaseStartMs = GetTimerService().NowMs();
+  std::optional<uint64_t> usual;
+  // Without a serial number one instrument's times cannot be told from another's.
+  if (m_journal && m_record && !m_record->serialNumber.empty() && m_record->serialNumber != "(unknown)")
+    usual = m_journal->UsualPhaseMs(m_record->serialNumber, m_phase);
+  m_guide.Enter(m_phase, usual);
+}
+
+void CtrlProtocol::EndPhase() {
+  if (!m_record || m_phase.empty())
+    return;
+  m_record->phasesMs.emplace_back(m_phase, GetTimerService().NowMs() - m_phaseStartMs);
+  m_record->failedIn = m_phase;
+  m_phase.clear();
+}
+
+void CtrlProtocol::FinishRecord(const char* result) {
+  if (!m_record)
+    return;
+  m_display.KeepAwake(false);
+  m_record->end = CUpdateJournal::NowUtc();
+  m_record->result = result;
+  // Where a failed or interrupted update stopped.
+  if (m_record->result == "done")
+    m_record->failedIn.clear();
+  if (m_journal)
+    m_journal->Append(*m_record);
+  m_lastRecord = std::move(m_record);
+  m_record.reset();
 }
 
 uint32_t CtrlProtocol::SmallestUpdatePacket(CProtocol& framer) {
@@ -104,6 +190,7 @@ void CtrlProtocol::Reboot(int32_t mode, State awaiting) {
   CtrlReboot request(*this);
   request.mode = mode;
   m_state = awaiting;
+  StartPhase(mode == CtrlMode::kUpdate ? "rebootToUpdateMode" : "restart");
   Transmit(request);
 }
 
@@ -121,10 +208,17 @@ void CtrlProtocol::StartTransfer() {
 }
 
 void CtrlProtocol::CheckRestartedVersion(uint16_t version, uint16_t build) {
+  EndPhase();
+  if (m_record) {
+    m_record->osVersionAfter = version;
+    m_record->osBuildAfter = build;
+  }
   if (version == m_imageVersion && build == m_imageBuild) {
     // The button stays disabled: the instrument's next removal and arrival enable it again.
     m_display.ShowMessage(Tr("Update completed successfully."));
     m_state = Idle;
+    m_guide.Stop();
+    FinishRecord("done");
     return;
   }
   const std::optional<PortDeviceInfo> info = m_port ? m_port->GetDeviceInfo() : std::nullopt;
@@ -156,6 +250,14 @@ void CtrlProtocol::Fail() {
       m_display.EnableUpdate(false);
   }
   m_state = Failed;
+  if (m_record) {
+    // The first failure is the one to record: the phase it ended and the text it left.
+    EndPhase();
+    m_record->failure = m_noting.LastText();
+    m_guide.Stop();
+    FinishRecord("failed");
+    m_display.OfferReport(true);
+  }
 }
 
 void CtrlProtocol::OnConnected() {
@@ -186,6 +288,7 @@ void CtrlProtocol::OnDeviceArrived(uint16_t version, uint16_t build) {
     return;
   case AwaitUpdateModeConnect:
     // The buffer sized when the update began serves the instrument in update mode too.
+    StartPhase("checks");
     RequestInfo();
     return;
   case AwaitRestartConnect:
@@ -224,6 +327,7 @@ void CtrlProtocol::OnDeviceRemoved() {
     m_display.ShowMessage(info ? TrFormat("%s disconnected.", info->productName.c_str())
                                : TrFormat("Please connect your %s to the USB port.", kModelName));
     m_display.EnableUpdate(false);
+    m_display.ShowHint("");
     return;
   case AwaitRebootDisconnect:
     m_display.ShowMessage(Tr("Rebooting to update mode..."));
@@ -308,6 +412,10 @@ void CtrlProtocol::OnCtrlVersion(const CtrlVersion& reply) {
     ShowInstrumentOs(m_osVersion, m_osBuild);
   else
     m_display.EnableUpdate(true);
+  // An instrument that comes already in update mode was left there by an update that did not end.
+  const std::optional<PortDeviceInfo> info = m_port ? m_port->GetDeviceInfo() : std::nullopt;
+  if (info && info->firmwareKind == kFirmwareKindUpdate)
+    m_display.ShowHint(Tr("An earlier update did not finish. Press Update to finish it."));
 }
 
 void CtrlProtocol::OnCtrlInfo(const CtrlInfo& info) {
@@ -317,6 +425,8 @@ void CtrlProtocol::OnCtrlInfo(const CtrlInfo& info) {
     return;
   if (m_state != AwaitInfo)
     return Unexpected();
+  if (m_record && m_rebootAttempts == 0)
+    m_record->modeBefore = info.mode == CtrlMode::kUpdate ? "update" : "os";
   if (info.mode == CtrlMode::kUpdate) {
     Request(CtrlGetProtocols(*this), AwaitProtocols);
     return;
@@ -361,6 +471,14 @@ void CtrlProtocol::OnTransferDone(TransferOutcome outcome) {
   }
   m_display.ShowMessage(Tr("Restarting..."));
   Reboot(CtrlMode::kOS, AwaitRestartDisconnect);
+}
+
+void CtrlProtocol::OnDataAcknowledged(uint32_t bytesDone, uint32_t bytesTotal) {
+  m_guide.OnDataAcknowledged(bytesDone, bytesTotal);
+}
+
+void CtrlProtocol::OnTransferPhase(TransferPhase phase) {
+  StartPhase(phase == TransferPhase::Erase ? "erase" : "send");
 }
 
 // The program's own requests and the unused types: the instrument has no business sending them.

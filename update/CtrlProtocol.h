@@ -5,12 +5,18 @@
 #include "msg/CDevicePort.h"
 #include "msg/CProtocolTimer.h"
 #include "update/CCtrlMessageHandler.h"
+#include "update/CNotingDisplay.h"
+#include "update/CPhaseGuide.h"
+#include "update/UpdateRecord.h"
 
 class CITProtocol;
+class CUpdateJournal;
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 // The program's control engine (protocol 7). It keeps the version of the carried OS image,
 // follows the instrument coming and going, asks a newly connected instrument for its OS and boot
@@ -41,6 +47,8 @@ public:
 
   // The instrument's OS version and build when it cannot tell them.
   static constexpr uint16_t kUnknownVersion = 0xFFFF;
+  // The firmware kind in the instrument's identity when it runs its update firmware.
+  static constexpr uint16_t kFirmwareKindUpdate = 4;
 
   // port may be null: such an engine never sees an instrument.
   CtrlProtocol(CUpdateDisplay& display, CDevicePort* port, CTimerService& timers);
@@ -55,6 +63,13 @@ public:
   // valid and the instrument's packets big enough for every request of the update; returns
   // whether the update has begun. The image must stay where it is until the update has ended.
   bool StartUpdate(const uint8_t* data, uint32_t size);
+
+  // Where each update's record goes; none keeps no journal. Not owned; must outlive the engine.
+  void SetJournal(CUpdateJournal* journal) { m_journal = journal; }
+  // The record of the last update that ended (also when the journal could not be written).
+  const std::optional<UpdateRecord>& GetLastRecord() const { return m_lastRecord; }
+  // A remark for the next update's record, such as a computer that could not be kept awake.
+  void AddRecordNote(const std::string& note);
 
   State GetState() const { return m_state; }
   // True once an update has failed: the engine stays Failed and shows nothing more. A failure
@@ -91,6 +106,8 @@ public:
   virtual void OnDeviceRemoved();
 
   void OnTransferDone(TransferOutcome outcome) override;
+  void OnTransferPhase(TransferPhase phase) override;
+  void OnDataAcknowledged(uint32_t bytesDone, uint32_t bytesTotal) override;
 
 protected:
   void OnTimeout() override;
@@ -118,6 +135,13 @@ private:
   // Update until the instrument is plugged in again.
   void Fail();
 
+  // The journal's record of the update under way: begun at the press, ended once.
+  void BeginRecord();
+  // Ends the phase under way, if any, and starts the next one.
+  void StartPhase(const char* phase);
+  void EndPhase();
+  void FinishRecord(const char* result);
+
   bool m_supportsDisplay = false;
   uint16_t m_osVersion = 0;
   uint16_t m_osBuild = 0;
@@ -127,7 +151,10 @@ private:
   // Failed was entered on a read failure of the kind a departing instrument causes: its removal,
   // when it follows, is the cause to show.
   bool m_failedOnDeparture = false;
+  // Every text goes through it, so that a failure's record names the text the owner saw.
+  CNotingDisplay m_noting;
   CUpdateDisplay& m_display;
+  CPhaseGuide m_guide;
   CDevicePort* m_port;
   std::unique_ptr<CITProtocol> m_itProtocol;
   int m_rebootAttempts = 0;
@@ -137,4 +164,12 @@ private:
   uint16_t m_imageVersion = 0;
   uint32_t m_bufferSize = 0;
   std::unique_ptr<uint8_t[]> m_buffer;
+
+  CUpdateJournal* m_journal = nullptr;
+  std::optional<UpdateRecord> m_record;
+  std::optional<UpdateRecord> m_lastRecord;
+  std::vector<std::string> m_pendingNotes;
+  // The phase under way and when it began, on the timers' clock.
+  std::string m_phase;
+  uint64_t m_phaseStartMs = 0;
 };

@@ -519,4 +519,51 @@ TEST_F(FrameTest, BusyStateIsAskedAtEveryClose) {
   EXPECT_EQ(wxtest::Dialogs().shown.size(), 1u);
 }
 
+// The hint line sits under the status line only while it has something to say; a long text wraps
+// and the window grows in height, never in width.
+TEST_F(FrameTest, HintLineShowsUnderTheStatusLine) {
+  Open();
+  const wxSize layout = m_frame->GetClientSize();
+  EXPECT_EQ(m_frame->GetHint(), "");
+  m_frame->ShowHint("0:12 so far; usually about 0:15.");
+  EXPECT_EQ(m_frame->GetHint(), "0:12 so far; usually about 0:15.");
+  m_frame->ShowHint(
+      "0:46 so far; usually about 0:15.\nThis takes longer than usual, but the update goes on: keep your Orla Tessa "
+      "connected and switched on. If its display stays dark for more than 30 minutes, switch it off and on again and "
+      "press Update to finish the update.");
+  EXPECT_EQ(m_frame->GetClientSize().x, layout.x);
+  EXPECT_GT(m_frame->GetClientSize().y, layout.y);
+  const wxRect status = Control<wxStaticText>(m_frame, "ID_STATIC_TEXT")->GetRect();
+  const wxRect gauge = Gauge()->GetRect();
+  wxStaticText* hint = nullptr;
+  for (wxWindow* child : Control<wxStaticText>(m_frame, "ID_STATIC_TEXT")->GetParent()->GetChildren()) {
+    auto* text = wxDynamicCast(child, wxStaticText);
+    if (text != nullptr && text->IsShown() && text->GetLabelText().StartsWith("0:46"))
+      hint = text;
+  }
+  ASSERT_NE(hint, nullptr);
+  EXPECT_GE(hint->GetRect().GetTop(), status.GetBottom());
+  EXPECT_LE(hint->GetRect().GetBottom(), gauge.GetTop());
+  EXPECT_LE(hint->GetRect().GetRight(), layout.x);
+  m_frame->ShowHint("");
+  EXPECT_EQ(m_frame->GetHint(), "");
+  EXPECT_FALSE(hint->IsShown());
+  EXPECT_EQ(m_frame->GetClientSize(), layout);
+}
+
+// The version question: Yes and No with No as the default, in the tool's caption.
+TEST_F(FrameTest, ConfirmAsksWithNoAsTheDefault) {
+  Open();
+  for (const int answer : {wxID_NO, wxID_YES}) {
+    wxtest::Dialogs().answer = answer;
+    EXPECT_EQ(m_frame->Confirm("Your Orla Tessa already runs OS v1.12. Install it again?"), answer == wxID_YES);
+  }
+  ASSERT_EQ(wxtest::Dialogs().shown.size(), 2u);
+  const auto& box = wxtest::Dialogs().shown[0];
+  EXPECT_EQ(box.message, "Your Orla Tessa already runs OS v1.12. Install it again?");
+  EXPECT_EQ(box.caption, "Orla Update Tool");
+  EXPECT_TRUE(box.style & wxYES_NO);
+  EXPECT_TRUE(box.style & wxNO_DEFAULT);
+}
+
 } // namespace

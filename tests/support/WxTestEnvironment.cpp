@@ -43,6 +43,10 @@ public:
     // Every window opens the USB manager: on a bus of this program's own, made before the
     // toolkit starts any thread. Tests that plug devices in make a root of their own.
     m_bus = std::make_unique<TestSupport::CTempBusRoot>();
+    // The window's accessibility is tested by reading it as a screen reader does (window_test.py).
+    // Here GTK would otherwise start a session bus of its own (dbus-x11) for its accessibility
+    // bridge, whose libraries race where ThreadSanitizer cannot see their locks.
+    setenv("NO_AT_BRIDGE", "1", 0);
     wxApp::SetInstance(new CImageTransferApp);
     static int argc = 1;
     static char name[] = "app_test";

@@ -5,8 +5,12 @@
 #include "tests/support/CarriedImage.h"
 #include "tests/support/RecordingDisplay.h"
 #include "tests/support/ScriptedInstrument.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/FakePacketPort.h"
+#include "update/CUpdateJournal.h"
 #include "update/CtrlProtocol.h"
+#include "update/VersionCheck.h"
+#include "image/Sha256.h"
 
 #include <gtest/gtest.h>
 
@@ -46,11 +50,11 @@ constexpr uint8_t kModeOs = 0;
 constexpr uint8_t kModeUpdate = 4;
 
 constexpr uint32_t kPacketSize = 4096;
-const PortDeviceInfo kNormalOs{110, 7, "Orla Tessa"};
-const PortDeviceInfo kUpdateFirmware{1, 3, "Orla Tessa"};
+const PortDeviceInfo kNormalOs{110, 7, "Orla Tessa", "OT-0042"};
+const PortDeviceInfo kUpdateFirmware{1, 3, "Orla Tessa", "OT-0042"};
 // The carried image's version and build.
-const PortDeviceInfo kUpdated{112, 228, "Orla Tessa"};
-const PortDeviceInfo kOtherBuild{112, 229, "Orla Tessa"};
+const PortDeviceInfo kUpdated{112, 228, "Orla Tessa", "OT-0042"};
+const PortDeviceInfo kOtherBuild{112, 229, "Orla Tessa", "OT-0042"};
 
 // Where the update stands; AwaitInfoAfterReboot is AwaitInfo once the instrument has rebooted.
 enum class Stage {
@@ -778,6 +782,322 @@ TEST_F(UpdateWorkflow, EngineLeavesThePortWithTheControlEngine) {
     EXPECT_EQ(&other.GetProtocol(index), &CNullProtocol::Instance());
   // Nothing of it is left to time out.
   clock.Advance(10 * CProtocolTimer::kReplyTimeoutMs);
+}
+
+// The journal: one record per update, finished, failed or cut short by the program's end.
+class UpdateJournalWorkflow : public UpdateWorkflow {
+protected:
+  UpdateJournalWorkflow() { ctrl.SetJournal(&journal); }
+  // The engine outlives the journal here: an update it still runs goes unrecorded.
+  ~UpdateJournalWorkflow() override { ctrl.SetJournal(nullptr); }
+
+  static PortDeviceInfo WithSerial(PortDeviceInfo info) {
+    info.firmwareKind = info.firmwareVersion == kUpdateFirmware.firmwareVersion ? 4 : 0;
+    return info;
+  }
+
+  TempFolder folder;
+  CUpdateJournal journal{(folder.path / "orla-tessa-update").u8string()};
+};
+
+TEST_F(UpdateJournalWorkflow, AFinishedUpdateIsRecorded) {
+  port.Connect(WithSerial(kNormalOs), kPacketSize);
+  Receive(Version(110, 7));
+  Receive(Version(200, 3));
+  ctrl.AddRecordNote("a note for support");
+  ASSERT_TRUE(StartUpdate());
+  clock.Advance(100);
+  Receive(Info(kModeOs));
+  clock.Advance(7000);
+  port.Disconnect();
+  port.Connect(WithSerial(kUpdateFirmware), kPacketSize);
+  Receive(Info(kModeUpdate));
+  Receive(Protocols({2}));
+  instrument.Run();
+  clock.Advance(30000);
+  port.Disconnect();
+  port.Connect(WithSerial(kUpdated), kPacketSize);
+  ASSERT_EQ(display.calls.back(), "message: Update completed successfully.");
+
+  const auto records = journal.Read();
+  ASSERT_EQ(records.size(), 1u);
+  const UpdateRecord& r = records[0];
+  EXPECT_EQ(r.result, "done");
+  EXPECT_EQ(r.failure, "");
+  EXPECT_EQ(r.failedIn, "");
+  EXPECT_EQ(r.toolVersion, MORVIK_TOOL_VERSION);
+  EXPECT_EQ(r.imageVersion, 112);
+  EXPECT_EQ(r.imageBuild, 228);
+  EXPECT_EQ(r.imageSha256, Sha256Hex(image.data(), image.size()));
+  EXPECT_EQ(r.product, "Orla Tessa");
+  EXPECT_EQ(r.serialNumber, "OT-0042");
+  EXPECT_EQ(r.modeBefore, "os");
+  EXPECT_EQ(r.osVersionBefore, 110);
+  EXPECT_EQ(r.osBuildBefore, 7);
+  EXPECT_EQ(r.osVersionAfter, 112);
+  EXPECT_EQ(r.osBuildAfter, 228);
+  EXPECT_EQ(r.packetSize, kPacketSize);
+  EXPECT_EQ(r.notes, std::vector<std::string>{"a note for support"});
+  EXPECT_EQ(r.start.size(), 20u);
+  EXPECT_EQ(r.end.size(), 20u);
+  std::vector<std::string> phases;
+  for (const auto& phase : r.phasesMs)
+    phases.push_back(phase.first);
+  EXPECT_EQ(phases, (std::vector<std::string>{"prepare", "rebootToUpdateMode", "checks", "erase", "send", "restart"}));
+  EXPECT_EQ(r.PhaseMs("prepare"), 100u);
+  EXPECT_EQ(r.PhaseMs("rebootToUpdateMode"), 7000u);
+  EXPECT_EQ(r.PhaseMs("restart"), 30000u);
+  EXPECT_FALSE(display.reportOffered);
+}
+
+TEST_F(UpdateJournalWorkflow, AFailedUpdateIsRecordedWithItsFirstFailure) {
+  instrument.refusals = {{ScriptedInstrument::kIT, 8, 1, 3}};
+  DriveTo(Stage::Transferring);
+  instrument.Run();
+  // Later texts of the failed update do not replace the first failure.
+  clock.Advance(10 * CProtocolTimer::kReplyTimeoutMs);
+  port.Disconnect();
+  const auto records = journal.Read();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].result, "failed");
+  EXPECT_EQ(records[0].failure, "ERROR: Synth refused to erase block 1: 3");
+  EXPECT_EQ(records[0].failedIn, "erase");
+  EXPECT_EQ(records[0].modeBefore, "update");
+  EXPECT_EQ(records[0].osVersionAfter, UpdateRecord::kUnknown);
+  EXPECT_TRUE(display.reportOffered);
+  ASSERT_TRUE(ctrl.GetLastRecord().has_value());
+  EXPECT_EQ(ctrl.GetLastRecord()->failure, records[0].failure);
+}
+
+TEST_F(UpdateJournalWorkflow, AnUpdateCutShortByTheProgramsEndIsRecorded) {
+  FakePacketPort other;
+  {
+    CtrlProtocol shortLived(display, &other, clock);
+    shortLived.SetJournal(&journal);
+    ASSERT_TRUE(shortLived.ValidateImage(image.data(), static_cast<uint32_t>(image.size())));
+    other.Connect(kNormalOs, kPacketSize);
+    ASSERT_EQ(other.Receive(Version(110, 7)), 0u);
+    ASSERT_EQ(other.Receive(Version(200, 3)), 0u);
+    ASSERT_TRUE(shortLived.StartUpdate(image.data(), static_cast<uint32_t>(image.size())));
+    ASSERT_EQ(other.Receive(Info(kModeOs)), 0u);
+    clock.Advance(2500);
+  }
+  const auto records = journal.Read();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].result, "interrupted");
+  EXPECT_EQ(records[0].failedIn, "rebootToUpdateMode");
+  EXPECT_EQ(records[0].PhaseMs("rebootToUpdateMode"), 2500u);
+}
+
+// Idle cycles and refused starts are no updates.
+TEST_F(UpdateJournalWorkflow, NothingButUpdatesIsRecorded) {
+  ConnectIdle();
+  port.Disconnect();
+  port.Connect(kNormalOs, kPacketSize);
+  clock.Advance(10 * CProtocolTimer::kReplyTimeoutMs);
+  EXPECT_TRUE(journal.Read().empty());
+}
+
+TEST(InstalledOsComparison, FollowsVersionThenBuild) {
+  const struct {
+    uint16_t version, build;
+    InstalledOs expected;
+  } cases[] = {
+      {110, 7, InstalledOs::Older},        {112, 227, InstalledOs::Older},      {112, 228, InstalledOs::Same},
+      {112, 229, InstalledOs::Newer},      {113, 0, InstalledOs::Newer},        {111, 999, InstalledOs::Older},
+      {0xFFFF, 228, InstalledOs::Unknown}, {112, 0xFFFF, InstalledOs::Unknown},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CompareInstalledOs(c.version, c.build, 112, 228), c.expected) << c.version << ", " << c.build;
+}
+
+struct VersionCase {
+  const char* name;
+  Bytes osVersion; // the instrument's reply to the OS version query
+  bool answer;
+  const char* question; // none: not asked
+  bool started;
+};
+
+class UpdateVersionCheck : public UpdateWorkflow, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(UpdateVersionCheck, AsksBeforeReplacingTheSameOrANewerOs) {
+  const VersionCase& c = GetParam();
+  port.Connect(kNormalOs, kPacketSize);
+  Receive(c.osVersion);
+  Receive(Version(200, 3));
+  display.answer = c.answer;
+  Mark();
+  EXPECT_EQ(StartUpdate(), c.started);
+  EXPECT_EQ(display.questions, c.question ? std::vector<std::string>{c.question} : std::vector<std::string>{});
+  if (c.started) {
+    EXPECT_EQ(ControlSent(), Packets{kGetInfo});
+    EXPECT_EQ(ctrl.GetState(), CtrlProtocol::AwaitInfo);
+  } else {
+    // Nothing was sent; the button is there for another try, and the owner is told why.
+    EXPECT_TRUE(ControlSent().empty());
+    EXPECT_EQ(ctrl.GetState(), CtrlProtocol::Idle);
+    EXPECT_EQ(display.calls, Calls{"enable"});
+    EXPECT_EQ(display.hints.back(), "The update was not started.");
+  }
+}
+
+const VersionCase kVersionCases[] = {
+    {"Older", Version(110, 7), false, nullptr, true},
+    {"Unknown", Frame(7, 7, {3, 0, 0, 0, 0}), false, nullptr, true},
+    {"SameYes", Version(112, 228), true, "Your Orla Tessa already runs OS v1.12. Install it again?", true},
+    {"SameNo", Version(112, 228), false, "Your Orla Tessa already runs OS v1.12. Install it again?", false},
+    {"NewerYes", Version(113, 4), true,
+     "Your Orla Tessa runs OS v1.13, build 4, which is newer than OS v1.12 that this program installs. Replace it "
+     "with the older OS v1.12?",
+     true},
+    {"NewerNo", Version(113, 4), false,
+     "Your Orla Tessa runs OS v1.13, build 4, which is newer than OS v1.12 that this program installs. Replace it "
+     "with the older OS v1.12?",
+     false},
+    {"NewerBuildNo", Version(112, 229), false,
+     "Your Orla Tessa runs OS v1.12, which is newer than OS v1.12 that this program installs. Replace it with the "
+     "older OS v1.12?",
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpdateVersionCheck, ::testing::ValuesIn(kVersionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An instrument left in update mode by an update that did not end: the owner learns why, and one
+// press finishes it without asking about versions.
+TEST_F(UpdateWorkflow, AnInstrumentInUpdateModeIsFinishedWithOnePress) {
+  PortDeviceInfo inUpdateMode = kUpdateFirmware;
+  inUpdateMode.firmwareKind = 4;
+  port.Connect(inUpdateMode, kPacketSize);
+  Receive(Version(112, 228));
+  Receive(Version(200, 3));
+  EXPECT_EQ(display.hints, std::vector<std::string>{"An earlier update did not finish. Press Update to finish it."});
+  display.answer = false;
+  Mark();
+  ASSERT_TRUE(StartUpdate());
+  EXPECT_TRUE(display.questions.empty());
+  EXPECT_EQ(display.hints.back(), "");
+  Receive(Info(kModeUpdate));
+  Receive(Protocols({2}));
+  instrument.Run();
+  port.Disconnect();
+  port.Connect(kUpdated, kPacketSize);
+  EXPECT_EQ(ControlSent(), (Packets{kGetInfo, kGetProtocols, kRebootToOs}));
+  EXPECT_EQ(display.calls.back(), "message: Update completed successfully.");
+}
+
+TEST_F(UpdateWorkflow, AnInstrumentInItsOsGetsNoWordOfAnEarlierUpdate) {
+  PortDeviceInfo normal = kNormalOs;
+  normal.firmwareKind = 0;
+  port.Connect(normal, kPacketSize);
+  Receive(Version(110, 7));
+  Receive(Version(200, 3));
+  EXPECT_TRUE(display.hints.empty());
+}
+
+// What the owner sees during each silent phase: the time so far and what is normal, and past three
+// times that a calm word; the waits go on.
+constexpr const char* kCalm =
+    "This takes longer than usual, but the update goes on: keep your Orla Tessa connected and switched on. If its "
+    "display stays dark for more than 30 minutes, switch it off and on again and press Update to finish the update.";
+
+enum class SilentPhase { RebootToUpdateMode, Erase, Restart };
+
+struct SilentCase {
+  const char* name;
+  SilentPhase phase;
+  uint64_t waitMs;
+  const char* hint;
+  bool calm;
+};
+
+class UpdateSilentPhases : public UpdateJournalWorkflow, public ::testing::WithParamInterface<SilentCase> {};
+
+TEST_P(UpdateSilentPhases, ShowWhatIsNormal) {
+  const SilentCase& c = GetParam();
+  // An earlier update of this instrument whose erase took 4 seconds; its other phases are not in
+  // the record, so the defaults stand for them.
+  UpdateRecord earlier;
+  earlier.start = "2026-12-01T10:00:00Z";
+  earlier.result = "done";
+  earlier.serialNumber = "OT-0042";
+  earlier.phasesMs = {{"erase", 4000}};
+  ASSERT_TRUE(journal.Append(earlier));
+  CtrlProtocol::State waiting = CtrlProtocol::Idle;
+  switch (c.phase) {
+  case SilentPhase::RebootToUpdateMode:
+    DriveTo(Stage::AwaitRebootDisconnect);
+    waiting = CtrlProtocol::AwaitRebootDisconnect;
+    break;
+  case SilentPhase::Erase:
+    DriveTo(Stage::Transferring);
+    // The first erase request stays unanswered.
+    instrument.holdAt = port.sent.size();
+    instrument.Run();
+    waiting = CtrlProtocol::Transferring;
+    break;
+  case SilentPhase::Restart:
+    DriveTo(Stage::AwaitRestartConnect);
+    waiting = CtrlProtocol::AwaitRestartConnect;
+    break;
+  }
+  clock.Advance(c.waitMs);
+  const std::string expected = c.calm ? std::string(c.hint) + "\n" + kCalm : std::string(c.hint);
+  EXPECT_EQ(display.hints.back(), expected);
+  EXPECT_EQ(ctrl.GetState(), waiting);
+}
+
+const SilentCase kSilentCases[] = {
+    {"RebootNormal", SilentPhase::RebootToUpdateMode, 15000, "0:15 so far; usually about 0:15.", false},
+    {"RebootLong", SilentPhase::RebootToUpdateMode, 46000, "0:46 so far; usually about 0:15.", true},
+    {"RebootVeryLong", SilentPhase::RebootToUpdateMode, 3600000, "1:00:00 so far; usually about 0:15.", true},
+    {"EraseNormal", SilentPhase::Erase, 4000, "0:04 so far; usually about 0:04.", false},
+    {"EraseLong", SilentPhase::Erase, 13000, "0:13 so far; usually about 0:04.", true},
+    {"RestartNormal", SilentPhase::Restart, 30000, "0:30 so far; usually about 0:30.", false},
+    {"RestartLong", SilentPhase::Restart, 91000, "1:31 so far; usually about 0:30.", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpdateSilentPhases, ::testing::ValuesIn(kSilentCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Once the update has ended the line says nothing more, and nothing is left ticking.
+TEST_F(UpdateJournalWorkflow, TheHintLineClearsAtTheEnd) {
+  DriveTo(Stage::AwaitRestartConnect);
+  clock.Advance(5000);
+  ASSERT_FALSE(display.hints.back().empty());
+  port.Connect(kUpdated, kPacketSize);
+  EXPECT_EQ(display.hints.back(), "");
+  EXPECT_EQ(clock.RunningCount(), 0u);
+}
+
+// The computer stays awake from the press to the end of the update, done or failed; where it
+// cannot be kept awake the update goes on and its record says so.
+TEST_F(UpdateJournalWorkflow, TheComputerIsKeptAwakeForTheUpdateOnly) {
+  ConnectIdle();
+  EXPECT_TRUE(display.awake.empty());
+  ASSERT_TRUE(StartUpdate());
+  EXPECT_EQ(display.awake, std::vector<bool>{true});
+  Receive(Info(kModeUpdate));
+  Receive(Protocols({2}));
+  instrument.Run();
+  port.Disconnect();
+  EXPECT_EQ(display.awake, std::vector<bool>{true});
+  port.Connect(kUpdated, kPacketSize);
+  EXPECT_EQ(display.awake, (std::vector<bool>{true, false}));
+}
+
+TEST_F(UpdateJournalWorkflow, AFailedUpdateLetsTheComputerSleepAgain) {
+  display.sleepProblem = "The name org.freedesktop.login1 was not provided by any .service files";
+  instrument.refusals = {{ScriptedInstrument::kIT, 8, 1, 3}};
+  DriveTo(Stage::Transferring);
+  instrument.Run();
+  EXPECT_EQ(display.awake, (std::vector<bool>{true, false}));
+  const auto records = journal.Read();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].notes,
+            std::vector<std::string>{"The computer could not be kept from sleeping: The name "
+                                     "org.freedesktop.login1 was not provided by any .service files"});
 }
 
 } // namespace
