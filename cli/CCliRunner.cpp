@@ -5,6 +5,8 @@
 #include "image/Translation.h"
 #include "msg/CWxTimerService.h"
 #include "platform/Console.h"
+#include "platform/StateFolder.h"
+#include "update/CUpdateJournal.h"
 #include "usb/CUSBDeviceInfo.h"
 #include "usb/CUSBManHandler.h"
 
@@ -60,7 +62,9 @@ std::vector<std::string> CCliRunner::ListedSerials() const {
 }
 
 CInstrumentSession& CCliRunner::Take(const std::string& serial) {
-  auto session = std::make_unique<CInstrumentSession>(*m_manager, *m_timers, serial, m_image, m_imageSize, *this);
+  const CInstrumentSession::VersionPolicy policy{m_options.allowReinstall, m_options.allowOlder};
+  auto session = std::make_unique<CInstrumentSession>(*m_manager, *m_timers, serial, m_image, m_imageSize, *this,
+                                                      policy, m_journal.get());
   CInstrumentSession& taken = *session;
   if (m_options.command == Command::Update)
     taken.WantUpdate();
@@ -93,6 +97,8 @@ int CCliRunner::Run(const std::uint8_t* image, std::uint32_t imageSize) {
   m_image = image;
   m_imageSize = imageSize;
   m_timers = std::make_unique<CWxTimerService>();
+  if (const std::string folder = Platform::UpdateStateFolder(); !folder.empty())
+    m_journal = std::make_unique<CUpdateJournal>(folder);
   // Its arrivals that no port takes end at the manager's own handler.
   m_manager = std::make_unique<Ostra::USB::CUSBManHandler>(&m_root, -1);
   return m_options.command == Command::List ? RunList() : RunUpdate();

@@ -16,6 +16,7 @@
 #include <vector>
 
 class CTimerService;
+class CUpdateJournal;
 namespace Ostra::USB {
 class CUSBManHandler;
 }
@@ -65,6 +66,8 @@ private:
   std::uint32_t m_imageSize = 0;
   wxEvtHandler m_root; // the end of the manager's chain: arrivals no port took
   std::unique_ptr<CTimerService> m_timers;
+  // Every update is recorded as the window records it; none where the system names no folder.
+  std::unique_ptr<CUpdateJournal> m_journal;
   std::unique_ptr<Ostra::USB::CUSBManHandler> m_manager;
   std::map<std::string, std::unique_ptr<CInstrumentSession>> m_sessions;
   std::vector<CInstrumentSession*> m_order;

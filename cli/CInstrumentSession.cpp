@@ -3,7 +3,10 @@
 #include "image/ModelName.h"
 #include "image/Translation.h"
 #include "msg/CUSBPacketPort.h"
+#include "platform/SleepInhibitor.h"
+#include "update/CUpdateJournal.h"
 #include "update/CtrlProtocol.h"
+#include "update/VersionCheck.h"
 #include "usb/CUSBManHandler.h"
 #include "usb/CUSBPort.h"
 
@@ -36,11 +39,13 @@ bool StartsWith(const std::string& text, const std::string& prefix) { return tex
 
 CInstrumentSession::CInstrumentSession(Ostra::USB::CUSBManHandler& manager, CTimerService& timers,
                                        const std::string& serial, const std::uint8_t* image, std::uint32_t imageSize,
-                                       Listener& listener)
-    : m_manager(manager), m_serial(serial), m_image(image), m_imageSize(imageSize), m_listener(listener) {
+                                       Listener& listener, VersionPolicy policy, CUpdateJournal* journal)
+    : m_manager(manager), m_serial(serial), m_image(image), m_imageSize(imageSize), m_listener(listener),
+      m_policy(policy) {
   m_port = std::make_unique<CUSBPacketPort>(
       manager, Ostra::USB::USBDeviceSelector{kProductId, Ostra::USB::INTERFACE_KIND_MAIN, serial}, &m_portEvents);
   m_ctrl = std::make_unique<CtrlProtocol>(*this, m_port.get(), timers);
+  m_ctrl->SetJournal(journal);
   // Its version and build, for comparing with what the instrument comes back with.
   (void)m_ctrl->ValidateImage(image, imageSize);
 }
@@ -142,6 +147,29 @@ void CInstrumentSession::ShowStatus(const std::string& text) {
 }
 
 void CInstrumentSession::EnableUpdate(bool enable) { m_ready = enable && !m_started; }
+
+bool CInstrumentSession::Confirm(const std::string& question) {
+  const InstalledOs installed = CompareInstalledOs(m_ctrl->GetOsVersion(), m_ctrl->GetOsBuild(),
+                                                   m_ctrl->GetImageVersion(), m_ctrl->GetImageBuild());
+  if ((installed == InstalledOs::Same && m_policy.allowReinstall) ||
+      (installed == InstalledOs::Newer && m_policy.allowOlder))
+    return true;
+  // Declined: the refused update ends the session as failed, and the question says why.
+  m_text = question + " " + Tr("The update was not started.");
+  return false;
+}
+
+std::string CInstrumentSession::KeepAwake(bool awake) {
+  if (!awake) {
+    m_sleepLock.reset();
+    return {};
+  }
+  std::string problem;
+  if (!m_sleepLock)
+    m_sleepLock = Platform::SleepInhibitor::Take(TrFormat("%s OS Update", kModelName),
+                                                 "An OS update is being written into the instrument", problem);
+  return problem;
+}
 
 void CInstrumentSession::CheckOutcome() {
   if (m_outcome != Outcome::Pending)

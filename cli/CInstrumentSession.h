@@ -14,10 +14,14 @@
 #include <wx/event.h>
 
 class CtrlProtocol;
+class CUpdateJournal;
 class CTimerService;
 class CUSBPacketPort;
 namespace Ostra::USB {
 class CUSBManHandler;
+}
+namespace Platform {
+class SleepInhibitor;
 }
 
 namespace Cli {
@@ -25,6 +29,14 @@ namespace Cli {
 class CInstrumentSession : public CUpdateDisplay {
 public:
   enum class Outcome { Pending, Done, Failed, Held, Interrupted };
+
+  // The answers to the version questions the window asks. Nothing stops to ask on the command
+  // line, where the other instruments' updates run on the same loop: the safe answer (No) holds
+  // unless these allow it.
+  struct VersionPolicy {
+    bool allowReinstall = false;
+    bool allowOlder = false;
+  };
 
   // What the owner hears: every call comes from the event loop, after the state has changed.
   class Listener {
@@ -38,8 +50,10 @@ public:
   };
 
   // image: the carried OS image, checked already, kept by the caller for the session's life.
+  // journal: where the update's record goes; may be null.
   CInstrumentSession(Ostra::USB::CUSBManHandler& manager, CTimerService& timers, const std::string& serial,
-                     const std::uint8_t* image, std::uint32_t imageSize, Listener& listener);
+                     const std::uint8_t* image, std::uint32_t imageSize, Listener& listener,
+                     VersionPolicy policy = {}, CUpdateJournal* journal = nullptr);
   ~CInstrumentSession();
   CInstrumentSession(const CInstrumentSession&) = delete;
   CInstrumentSession& operator=(const CInstrumentSession&) = delete;
@@ -93,6 +107,8 @@ public:
   void ShowStatus(const std::string& text) override;
   void ShowOSVersion(const std::string&) override {}
   void EnableUpdate(bool enable) override;
+  bool Confirm(const std::string& question) override;
+  std::string KeepAwake(bool awake) override;
 
   // The engine's state after an event: has the update ended?
   void CheckOutcome();
@@ -108,6 +124,8 @@ private:
   wxEvtHandler m_portEvents; // the port's own events: everything they say reaches the engine too
   std::unique_ptr<CUSBPacketPort> m_port;
   std::unique_ptr<CtrlProtocol> m_ctrl;
+  VersionPolicy m_policy;
+  std::unique_ptr<Platform::SleepInhibitor> m_sleepLock;
 
   bool m_ready = false;
   bool m_wantsUpdate = false;

@@ -112,7 +112,8 @@ Options:
   --wait                  wait for the instruments to be plugged in (for --serial: each of them;
                           otherwise the first one)
   --yes, -y               answer the version questions with their safe default: no reinstall of
-                          the same OS, no older OS, unless the two options below allow it
+                          the same OS, no older OS, unless the two options below allow it (nothing
+                          stops to ask: this answer holds without --yes too)
   --allow-reinstall       install even when the instrument runs the carried OS already
   --allow-older           install even when the instrument runs a newer OS
 

@@ -402,3 +402,41 @@ TEST_F(CliProgramTest, ATerminalGetsLinesRedrawnInPlaceAPipePlainLines) {
 }
 
 } // namespace
+
+// Nothing stops to ask on the command line: the same or a newer OS is kept unless an option allows
+// replacing it; an older one is replaced.
+TEST_F(CliProgramTest, TheVersionQuestionsTakeTheSafeAnswerUnlessAnOptionAllowsOtherwise) {
+  struct Case {
+    std::vector<std::string> os;
+    std::vector<std::string> options;
+    bool updated;
+    const char* question;
+  };
+  const Case cases[] = {
+      {{"--os-version=110"}, {}, true, nullptr},
+      {{"--os-version=112", "--os-build=228"}, {"--yes"}, false,
+       "Your Orla Tessa already runs OS v1.12. Install it again?"},
+      {{"--os-version=112", "--os-build=228"}, {"--allow-reinstall"}, true, nullptr},
+      {{"--os-version=120"}, {}, false,
+       "Your Orla Tessa runs OS v1.20, which is newer than OS v1.12 that this program installs. Replace it "
+       "with the older OS v1.12?"},
+      {{"--os-version=120"}, {"--yes", "--allow-older"}, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.os.front() + (c.options.empty() ? "" : " " + c.options.front()));
+    Plug(1, {{1, c.os}});
+    std::vector<std::string> args{"update", "--json"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const CliRun run = RunCli(args);
+    EXPECT_EQ(run.status, c.updated ? 0 : 1) << run.err << run.out;
+    const std::vector<Object> lines = JsonLines(run.out);
+    EXPECT_EQ(Events(lines, "done", "OT-100001").size(), c.updated ? 1u : 0u);
+    if (!c.updated) {
+      const auto failed = Events(lines, "failed", "OT-100001");
+      ASSERT_EQ(failed.size(), 1u);
+      EXPECT_EQ(failed[0].at("text"), std::string(c.question) + " The update was not started.");
+      EXPECT_TRUE(ReadFile(m_instruments.back().image).empty());
+    }
+    m_instruments.clear();
+  }
+}
