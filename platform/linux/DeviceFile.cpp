@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace Platform {
 
@@ -122,10 +125,23 @@ DeviceHandle OpenDevice(const std::string& path, OpenMode mode) {
 bool CloseDevice(DeviceHandle device) {
   if (!device)
     return Fail(Error::InvalidParameter);
-  if (device->usb)
-    device->usb->Close();
-  else
+  if (device->usb) {
+    ErrorCode error = 0;
+    if (!device->usb->Close(error)) {
+      // libusb still owns a transfer of it: the device (and its handle) stays for the program's
+      // life rather than be freed under that transfer.
+      static std::mutex keptMutex;
+      static auto* kept = new std::vector<std::shared_ptr<LibUsb::Device>>();
+      {
+        std::lock_guard<std::mutex> lock(keptMutex);
+        kept->push_back(std::move(device->usb));
+      }
+      delete device;
+      return Fail(error);
+    }
+  } else {
     device->connection->Close();
+  }
   delete device;
   return true;
 }
@@ -198,9 +214,11 @@ bool GetOverlappedResult(DeviceHandle device, Overlapped* overlapped, std::size_
 bool CancelIo(DeviceHandle device) {
   if (!device)
     return Fail(Error::InvalidParameter);
-  if (device->usb)
-    device->usb->CancelAll();
-  else
+  if (device->usb) {
+    ErrorCode error = 0;
+    if (!device->usb->CancelAll(error))
+      return Fail(error);
+  } else
     device->connection->CancelAll();
   return true;
 }
