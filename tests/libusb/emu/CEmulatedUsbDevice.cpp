@@ -641,6 +641,7 @@ void CEmulatedUsbDevice::QueueBulkIn(std::vector<std::uint8_t> transfer) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (!m_plugged || m_pluggings.back()->gone)
     return;
+  m_counters.inAnswers.push_back(transfer.size());
   if (m_spec.packetize) {
     // The answer goes out as packets, the last one short, or a zero-length one after it when the
     // device sends one.

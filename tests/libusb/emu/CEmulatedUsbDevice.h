@@ -119,6 +119,7 @@ public:
     std::vector<std::size_t> bulkOutLengths;
     std::vector<bool> bulkOutZeroPacket; // the host asked for a zero-length packet after it
     std::vector<std::size_t> outPackets; // with packetize: each OUT packet's length, as sent
+    std::vector<std::size_t> inAnswers;  // the length of each answer queued for the host
     unsigned clearHalts = 0;             // USBDEVFS_CLEAR_HALT requests
     unsigned detaches = 0;               // USBDEVFS_DISCONNECT_CLAIM and USBDEVFS_DISCONNECT requests
     unsigned getDrivers = 0;             // USBDEVFS_GETDRIVER requests
