@@ -734,6 +734,25 @@ TEST_F(LibUsbPlatformTest, TrailingBlanksOfTheManufacturerDoNotCountAsUdevIgnore
   EXPECT_EQ(Platform::LibUsb::TrimTrailingBlanks("  Morvik AB"), "  Morvik AB");
 }
 
+TEST_F(LibUsbPlatformTest, CancellingAndClosingWaitOnlyABoundedTimeForATransferThatDoesNotEnd) {
+  CEmulatedUsbDevice& device = PlugListed();
+  Platform::DeviceHandle handle = Platform::OpenDevice(PathOf(device), Platform::OpenMode::Overlapped);
+  ASSERT_NE(handle, Platform::InvalidDevice);
+  device.SetIgnoreDiscards(true);
+  Transfer read;
+  ASSERT_TRUE(read.Start(handle, true));
+  for (const bool close : {false, true}) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(close ? Platform::CloseDevice(handle) : Platform::CancelIo(handle)) << close;
+    EXPECT_EQ(Platform::GetLastError(), Platform::Error::Timeout) << close;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << close;
+    EXPECT_TRUE(read.overlapped.IsPending()) << close;
+  }
+  // The transfer ends when the device leaves, its buffer still the reader's until then.
+  device.Unplug();
+  EXPECT_TRUE(Eventually([&] { return !read.overlapped.IsPending(); }));
+}
+
 TEST_F(LibUsbPlatformTest, AnAnswerLargerThanTheReadIsTheSameErrorAsOnTheVirtualBus) {
   CEmulatedUsbDevice& device = PlugListed();
   Platform::DeviceHandle handle = Platform::OpenDevice(PathOf(device), Platform::OpenMode::Overlapped);

@@ -247,6 +247,10 @@ void CEmulatedUsbDevice::Plugging::Handle(UMockdevIoctlClient* client) {
       umockdev_ioctl_client_complete(client, -1, EINVAL);
       return;
     }
+    if (owner->m_ignoreDiscards) {
+      umockdev_ioctl_client_complete(client, 0, 0);
+      return;
+    }
     Urb* urb = *it;
     inflight.erase(it);
     Answer(urb, -ENOENT, nullptr, 0);
@@ -578,6 +582,11 @@ void CEmulatedUsbDevice::UnplugAsHardware(int delayMs) {
 void CEmulatedUsbDevice::FailNextTransfers(std::uint8_t endpoint, unsigned count) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_failNext[endpoint] = count;
+}
+
+void CEmulatedUsbDevice::SetIgnoreDiscards(bool ignore) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_ignoreDiscards = ignore;
 }
 
 void CEmulatedUsbDevice::GrantAccessAfter(int delayMs) {

@@ -103,6 +103,9 @@ public:
   // Any thread. The next count transfers on the endpoint end with EPROTO, the device staying on
   // the bus (a transmission fault).
   void FailNextTransfers(std::uint8_t endpoint, unsigned count);
+  // Any thread. The host's discards are taken and never carried out (a hung controller): a
+  // cancelled transfer ends only when the device leaves.
+  void SetIgnoreDiscards(bool ignore);
 
   // Any thread. For the host's next bulk IN / interrupt IN transfer.
   void QueueBulkIn(std::vector<std::uint8_t> transfer);
@@ -147,6 +150,7 @@ private:
   std::map<std::uint8_t, bool> m_halted;
   std::map<std::uint8_t, unsigned> m_failNext;
   bool m_held = false;
+  bool m_ignoreDiscards = false;
   unsigned m_nodeMode = 0666;
   Counters m_counters;
   std::vector<std::unique_ptr<Plugging>> m_pluggings; // the last one is current while plugged
