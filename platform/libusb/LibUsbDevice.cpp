@@ -560,6 +560,18 @@ bool Device::Close(ErrorCode& error) {
     m_retryThread.join();
   if (!ended)
     return Put(error, Error::Timeout); // a transfer still owns the handle
+  return FinishClose();
+}
+
+bool Device::FinishClose() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_handleClosed)
+      return true;
+    if (!m_outstanding.empty() || m_interrupt)
+      return false;
+    m_handleClosed = true;
+  }
   libusb_release_interface(m_handle, m_facts.number);
   libusb_close(m_handle);
   return true;

@@ -82,6 +82,9 @@ public:
   // Cancels, releases the interface and closes; touches no buffer afterwards. False (Timeout) when
   // a transfer did not end: then the handle stays open, and the device must be kept alive.
   bool Close(ErrorCode& error);
+  // After a Close that timed out: finishes it once libusb has ended every transfer; false while
+  // one is still out.
+  bool FinishClose();
 
   bool Bind(const std::shared_ptr<Linux::QueueCore>& queue, std::uintptr_t key, ErrorCode& error);
   void SetInterruptEvent(EventHandle event);
@@ -111,6 +114,7 @@ private:
   std::map<libusb_transfer*, Overlapped::State*> m_outstanding;
   bool m_gone = false;
   bool m_closed = false;
+  bool m_handleClosed = false;
   std::shared_ptr<Linux::QueueCore> m_queue;
   std::uintptr_t m_key = 0;
   EventHandle m_interruptEvent = InvalidEvent;

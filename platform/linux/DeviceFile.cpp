@@ -32,6 +32,26 @@ bool Fail(ErrorCode error) {
   return false;
 }
 
+// A libusb device whose closing timed out: libusb still owns a transfer of it, so it stays (and
+// its handle open) rather than be freed under that transfer; its closing is finished at a later
+// opening or closing once the transfer has ended.
+void KeepUntilClosed(std::shared_ptr<LibUsb::Device> device) {
+  static std::mutex mutex;
+  static std::vector<std::shared_ptr<LibUsb::Device>> kept;
+  std::vector<std::shared_ptr<LibUsb::Device>> finished;
+  std::lock_guard<std::mutex> lock(mutex);
+  for (auto it = kept.begin(); it != kept.end();) {
+    if ((*it)->FinishClose()) {
+      finished.push_back(std::move(*it));
+      it = kept.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (device)
+    kept.push_back(std::move(device));
+}
+
 // Runs a request to its end: with an Overlapped it is left outstanding (IoPending), without one
 // the calling thread waits for the reply.
 // A bulk transfer on an interface opened through libusb: outstanding, or waited for.
@@ -104,6 +124,7 @@ std::vector<std::uint8_t> U32Fields(std::uint32_t first) {
 DeviceHandle OpenDevice(const std::string& path, OpenMode mode) {
   ErrorCode error = 0;
   if (LibUsb::IsUsbPath(path)) {
+    KeepUntilClosed(nullptr);
     // Only a port (overlapped) keeps the interrupt pipe read; an identification has no use for it.
     auto usb = LibUsb::Device::Open(path, mode == OpenMode::Overlapped, error);
     if (!usb) {
@@ -127,15 +148,9 @@ bool CloseDevice(DeviceHandle device) {
     return Fail(Error::InvalidParameter);
   if (device->usb) {
     ErrorCode error = 0;
+    KeepUntilClosed(nullptr);
     if (!device->usb->Close(error)) {
-      // libusb still owns a transfer of it: the device (and its handle) stays for the program's
-      // life rather than be freed under that transfer.
-      static std::mutex keptMutex;
-      static auto* kept = new std::vector<std::shared_ptr<LibUsb::Device>>();
-      {
-        std::lock_guard<std::mutex> lock(keptMutex);
-        kept->push_back(std::move(device->usb));
-      }
+      KeepUntilClosed(std::move(device->usb));
       delete device;
       return Fail(error);
     }

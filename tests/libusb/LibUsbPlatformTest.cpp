@@ -748,9 +748,11 @@ TEST_F(LibUsbPlatformTest, CancellingAndClosingWaitOnlyABoundedTimeForATransferT
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << close;
     EXPECT_TRUE(read.overlapped.IsPending()) << close;
   }
-  // The transfer ends when the device leaves, its buffer still the reader's until then.
+  // The transfer ends when the device leaves, its buffer still the reader's until then; the
+  // closing is finished at the next opening.
   device.Unplug();
   EXPECT_TRUE(Eventually([&] { return !read.overlapped.IsPending(); }));
+  EXPECT_EQ(Platform::OpenDevice(PathOf(device), Platform::OpenMode::Plain), Platform::InvalidDevice);
 }
 
 TEST_F(LibUsbPlatformTest, AnAnswerLargerThanTheReadIsTheSameErrorAsOnTheVirtualBus) {
