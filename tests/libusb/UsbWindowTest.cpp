@@ -210,7 +210,11 @@ TEST_F(UsbWindowTest, AnInstrumentWhoseInterfaceAKernelDriverHoldsIsLeftToIt) {
   EXPECT_EQ(instrument.Device().GetCounters().ioctls, 0u);
 }
 
-TEST_F(UsbWindowTest, UnpluggedAsHardwareDoesMidUpdateTheToolSaysItLostContact) {
+// The controller ends the transfers with a transmission error a few milliseconds before the system
+// sees the device go: the owner is told the instrument is gone (whichever of the tool's texts for
+// that comes last: the lost contact, or the failed transfer's "No such device"), never of an
+// input/output error.
+TEST_F(UsbWindowTest, UnpluggedAsHardwareDoesMidUpdateTheToolSaysTheInstrumentIsGone) {
   EmulatedDeviceSpec spec;
   spec.packetize = true;
   CEmulatedInstrument& instrument = Plug({}, spec);
@@ -219,7 +223,17 @@ TEST_F(UsbWindowTest, UnpluggedAsHardwareDoesMidUpdateTheToolSaysItLostContact) 
   PressUpdate();
   ASSERT_TRUE(wxtest::PumpUntil([&] { return instrument.GetStatus().dataBlocks >= 50; }));
   instrument.Device().UnplugAsHardware(5);
-  EXPECT_TRUE(WaitForStatus("ERROR: Lost contact with instrument"));
+  const auto said = [&] {
+    std::string shown = "shown:";
+    for (const auto& text : m_frame->Texts())
+      shown += " | " + text;
+    return shown;
+  };
+  EXPECT_TRUE(wxtest::PumpUntil([&] {
+    return Status() == "ERROR: Lost contact with instrument" || Status().EndsWith("No such device)");
+  })) << said();
+  EXPECT_EQ(said().find("Input/output error"), std::string::npos) << said();
+  EXPECT_FALSE(IsUpdateEnabled());
 }
 
 TEST_F(UsbWindowTest, UnpluggedAtTheHundredthDataBlockTheToolSaysItLostContact) {
