@@ -146,6 +146,8 @@ std::optional<PortDeviceInfo> CUSBPacketPort::GetDeviceInfo() const {
 
 void CUSBPacketPort::OnReadDone(CUSBDataEvent& event) {
   if (event.GetResult().code != USBResultCode::Success) {
+    if (m_removed)
+      return;
     ReportUSBFailure(event.GetResult());
     return;
   }
@@ -165,6 +167,8 @@ void CUSBPacketPort::DecodeReceived(uint8_t* data, uint32_t length) {
 
 void CUSBPacketPort::OnWriteDone(CUSBDataEvent& event) {
   if (event.GetResult().code != USBResultCode::Success) {
+    if (m_removed)
+      return;
     ReportUSBFailure(event.GetResult());
     return;
   }
@@ -176,7 +180,7 @@ void CUSBPacketPort::OnWriteDone(CUSBDataEvent& event) {
 }
 
 void CUSBPacketPort::OnInterruptData(CUSBDataEvent& event) {
-  if (event.GetResult().code != USBResultCode::Success)
+  if (event.GetResult().code != USBResultCode::Success && !m_removed)
     ReportUSBFailure(event.GetResult());
 }
 
@@ -194,11 +198,13 @@ void CUSBPacketPort::OnPortOpened(CUSBEvent&) {
   // Before the protocols hear of it, so that they may size their buffers when they do.
   if (info != nullptr)
     m_maxPacketSize = info->GetMaxPacketSize();
+  m_removed = false;
   BroadcastConnected();
   PostPortEvent(EVT_PORT_CONNECTED, info != nullptr ? FromUTF8(info->GetProductName()) : wxString());
 }
 
 void CUSBPacketPort::OnPortRemoved(CUSBEvent&) {
+  m_removed = true;
   BroadcastDisconnected();
   PostPortEvent(EVT_PORT_DISCONNECTED, wxString());
 }

@@ -68,6 +68,10 @@ private:
   Ostra::USB::CUSBManHandler& m_manager;
   std::unique_ptr<Ostra::USB::CUSBPort> m_usbPort;
   uint32_t m_maxPacketSize = 0;
+  // From the instrument's removal to its next opening: a transfer's failure that comes after the
+  // removal (a controller that ended it with a transmission error before the system saw the
+  // device go) tells nothing new, and must not write over what the removal said.
+  bool m_removed = false;
 
   wxDECLARE_EVENT_TABLE();
 };

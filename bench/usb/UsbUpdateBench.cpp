@@ -1,10 +1,15 @@
 // The update over real USB, emulated by umockdev: the whole update of the carried image (the
 // program's window in this process, the simulated instrument behind an emulated device) beside a
-// plain libusb ping-pong through the same emulation, in one run.
+// plain libusb ping-pong through the same emulation, in one run. Both devices move the host
+// controller's packets (bulk OUT in packets of 512 bytes, a bulk IN read ending at a short packet),
+// and both hosts follow the same zero-length-packet setting (MORVIK_USB_ZERO_PACKET; off by
+// default).
 //
-// The floor: a bulk OUT transfer, then a bulk IN transfer of the same size answered by an echo
-// device, both submitted together (the IN with the tool's 49152 bytes of room), round trip after
-// round trip. Measured twice: with libusb's events handled by a thread of their own that hands
+// The floor does the tool's work: a bulk OUT transfer of the tool's packet size, then a bulk IN
+// transfer of the instrument's answer size (the commonest answer of the first update), both
+// submitted together (the IN with the tool's 49152 bytes of room), round trip after round trip.
+// The floor's device answers once a whole packet of the tool has come, as the instrument's
+// firmware does. Measured twice: with libusb's events handled by a thread of their own that hands
 // each round trip to the sending thread (what the tool's libusb source does: its event thread hands
 // completions to the completion queue's thread), and by the sending thread itself (what a source
 // whose descriptors joined the completion thread's wait could do). The difference is the price of
@@ -16,11 +21,13 @@
 #include "bench/update/FullUpdate.h"
 #include "tests/libusb/emu/CEmulatedInstrument.h"
 #include "tests/libusb/emu/CUsbTestbed.h"
+#include "platform/libusb/LibUsbSource.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -69,14 +76,15 @@ public:
   }
 
   // Microseconds per round trip; negative when a transfer failed.
-  double Measure(std::uint32_t roundTrips, bool handOver) {
+  double Measure(std::uint32_t roundTrips, bool handOver, std::size_t answerSize) {
     std::vector<std::uint8_t> out(PacketSize, 0x5A);
     std::vector<std::uint8_t> in(ReadRoom);
     libusb_transfer* write = libusb_alloc_transfer(0);
     libusb_transfer* read = libusb_alloc_transfer(0);
     libusb_fill_bulk_transfer(write, m_handle, BulkOut, out.data(), static_cast<int>(out.size()), &CPingPong::OnDone,
                               this, 0);
-    write->flags |= LIBUSB_TRANSFER_ADD_ZERO_PACKET; // as the tool sends a packet of whole USB packets
+    if (Platform::LibUsb::ZeroLengthPackets()) // as the tool sends a packet of whole USB packets
+      write->flags |= LIBUSB_TRANSFER_ADD_ZERO_PACKET;
     libusb_fill_bulk_transfer(read, m_handle, BulkIn, in.data(), static_cast<int>(in.size()), &CPingPong::OnDone, this,
                               0);
     std::atomic<bool> stop{false};
@@ -102,7 +110,7 @@ public:
         while (m_done < 2)
           libusb_handle_events(m_context);
       }
-      failed = read->status != LIBUSB_TRANSFER_COMPLETED || read->actual_length != static_cast<int>(PacketSize);
+      failed = read->status != LIBUSB_TRANSFER_COMPLETED || read->actual_length != static_cast<int>(answerSize);
     }
     const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / roundTrips;
     stop = true;
@@ -150,13 +158,23 @@ int main(int argc, char** argv) {
   }
   UsbEmu::CUsbTestbed testbed;
 
-  // The floor, on an echo device.
+  // The floor's device: answers answerSize bytes to each whole packet of the tool's.
   UsbEmu::EmulatedDeviceSpec echoSpec;
   echoSpec.bus = FloorBus;
+  echoSpec.packetize = true;
+  echoSpec.bulkMaxPacket = PacketSize;
   echoSpec.sysfsManufacturer.clear(); // not the maker's: the tool leaves it alone
   UsbEmu::CEmulatedUsbDevice echo(testbed, echoSpec);
-  echo.SetBulkOutHandler([&echo](const std::uint8_t* data, std::size_t length) {
-    echo.QueueBulkIn(std::vector<std::uint8_t>(data, data + length));
+  std::size_t gathered = 0;
+  std::atomic<std::size_t> answerSize{PacketSize};
+  echo.SetBulkOutHandler([&](const std::uint8_t*, std::size_t length) {
+    if (length == 0 && gathered == 0)
+      return true; // a zero-length packet between messages
+    gathered += length;
+    if (length < PacketSize || gathered >= PacketSize) {
+      gathered = 0;
+      echo.QueueBulkIn(std::vector<std::uint8_t>(answerSize.load(), 0xA5));
+    }
     return true;
   });
   echo.Plug();
@@ -178,18 +196,14 @@ int main(int argc, char** argv) {
   std::vector<Bench::UpdateFigures> updates(Samples);
   int port = 0;
   for (auto& figures : updates) {
-    handOver.push_back(pingPong.Measure(roundTrips, true));
-    direct.push_back(pingPong.Measure(roundTrips, false));
-    if (handOver.back() < 0 || direct.back() < 0) {
-      std::fprintf(stderr, "a transfer of the floor failed\n");
-      return 1;
-    }
     Sim::SimInstrumentConfig config;
     config.maxPacketSize = PacketSize;
     config.rebootDelayMs = RebootDelayMs;
     UsbEmu::EmulatedDeviceSpec spec;
     spec.bus = UpdateBus;
     spec.port = ++port;
+    spec.packetize = true;
+    spec.bulkMaxPacket = PacketSize;
     std::unique_ptr<UsbEmu::CEmulatedInstrument> instrument;
     const bool ok = Bench::RunFullUpdate(
         [&] {
@@ -197,15 +211,35 @@ int main(int argc, char** argv) {
           instrument->Plug();
           return true;
         },
-        [&] { instrument.reset(); }, PacketSize, figures);
+        [&] {
+          if (&figures == &updates.front()) {
+            // The instrument's commonest answer: the floor's answer size from now on.
+            std::map<std::size_t, unsigned> sizes;
+            for (std::size_t size : instrument->Device().GetCounters().inAnswers)
+              ++sizes[size];
+            if (!sizes.empty())
+              answerSize = std::max_element(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) {
+                             return a.second < b.second;
+                           })->first;
+          }
+          instrument.reset();
+        },
+        PacketSize, figures);
     if (!ok)
       return 1;
+    handOver.push_back(pingPong.Measure(roundTrips, true, answerSize));
+    direct.push_back(pingPong.Measure(roundTrips, false, answerSize));
+    if (handOver.back() < 0 || direct.back() < 0) {
+      std::fprintf(stderr, "a transfer of the floor failed\n");
+      return 1;
+    }
   }
   const double floorHandOver = Median(handOver);
   const double floorDirect = Median(direct);
-  std::printf("libusb floor through the emulation: bulk OUT %zu bytes + bulk IN %zu bytes (median of %d x %u round "
-              "trips)\n",
-              PacketSize, PacketSize, Samples, roundTrips);
+  std::printf("zero-length packets after whole packets: %s\n", Platform::LibUsb::ZeroLengthPackets() ? "on" : "off");
+  std::printf("libusb floor through the packetizing emulation: bulk OUT %zu bytes + bulk IN %zu bytes (median of %d x "
+              "%u round trips)\n",
+              PacketSize, answerSize.load(), Samples, roundTrips);
   std::printf("  events on their own thread, handed to the sender: %8.1f us/round trip\n", floorHandOver);
   std::printf("  events handled by the sending thread itself:      %8.1f us/round trip\n", floorDirect);
   std::sort(updates.begin(), updates.end(), [](const auto& a, const auto& b) { return a.transferMs < b.transferMs; });

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include <libusb.h>
 
@@ -39,7 +40,7 @@ ErrorCode FromLibUsb(int code) {
   case LIBUSB_ERROR_ACCESS:
     return Error::NoPermission;
   case LIBUSB_ERROR_OVERFLOW:
-    return EOVERFLOW;
+    return EMSGSIZE; // more came than the read had room for: as the virtual bus says it
   case LIBUSB_ERROR_INVALID_PARAM:
     return Error::InvalidParameter;
   case LIBUSB_ERROR_NO_MEM:
@@ -66,7 +67,7 @@ ErrorCode FromStatus(int status) {
   case LIBUSB_TRANSFER_TIMED_OUT:
     return Error::Timeout;
   case LIBUSB_TRANSFER_OVERFLOW:
-    return EOVERFLOW;
+    return EMSGSIZE;
   default:
     return EIO;
   }
@@ -99,7 +100,10 @@ Device::Device(libusb_device_handle* handle, const InterfaceFacts& facts, std::u
     : m_handle(handle), m_facts(facts), m_manufacturerIndex(descriptorStrings[0]), m_productIndex(descriptorStrings[1]),
       m_serialIndex(descriptorStrings[2]) {}
 
-Device::~Device() { Close(); }
+Device::~Device() {
+  ErrorCode ignored = 0;
+  Close(ignored);
+}
 
 std::shared_ptr<Device> Device::Open(const std::string& path, bool overlapped, ErrorCode& error) {
   std::string socket;
@@ -120,7 +124,7 @@ std::shared_ptr<Device> Device::Open(const std::string& path, bool overlapped, E
     if (SocketName(list[i]) != socket || !IsMakersDevice(list[i]))
       continue;
     for (const InterfaceFacts& candidate : MakerInterfaces(list[i])) {
-      if (candidate.number != number)
+      if (candidate.number != number || HeldByKernelDriver(socket, candidate.configuration, candidate.number))
         continue;
       libusb_device_descriptor descriptor{};
       if (libusb_get_device_descriptor(list[i], &descriptor) == 0) {
@@ -134,14 +138,20 @@ std::shared_ptr<Device> Device::Open(const std::string& path, bool overlapped, E
   }
   libusb_device_handle* handle = nullptr;
   int result = found ? libusb_open(found, &handle) : LIBUSB_ERROR_NO_DEVICE;
+  // Right after an arrival udev may not have granted this user the device yet.
+  const auto arrival = found ? ArrivalOf(found) : std::nullopt;
+  while (result == LIBUSB_ERROR_ACCESS && arrival &&
+         std::chrono::steady_clock::now() < *arrival + std::chrono::milliseconds(ArrivalGraceMs)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(OpenRetryMs));
+    result = libusb_open(found, &handle);
+  }
   if (count >= 0)
     libusb_free_device_list(list, 1);
   if (result != LIBUSB_SUCCESS) {
     error = FromLibUsb(result);
     return nullptr;
   }
-  // A kernel driver bound to the interface gives way while we hold it, and has it back after.
-  libusb_set_auto_detach_kernel_driver(handle, 1);
+  // No kernel driver is detached: one that holds the interface makes the claim fail as busy.
   result = libusb_claim_interface(handle, facts.number);
   if (result != LIBUSB_SUCCESS) {
     libusb_close(handle);
@@ -149,13 +159,15 @@ std::shared_ptr<Device> Device::Open(const std::string& path, bool overlapped, E
     return nullptr;
   }
   std::shared_ptr<Device> device(new Device(handle, facts, strings));
+  device->StartRetries();
   if (overlapped && facts.interruptIn) {
     std::lock_guard<std::mutex> lock(device->m_mutex);
-    device->m_interruptBuffer.resize(InterruptReportSize);
+    // Room for a whole packet of the endpoint: a larger report into less would overflow.
+    device->m_interruptBuffer.resize(std::max<std::size_t>(facts.interruptMaxPacket, InterruptReportSize));
     device->m_interrupt = libusb_alloc_transfer(0);
     libusb_fill_interrupt_transfer(device->m_interrupt, handle, facts.interruptIn, device->m_interruptBuffer.data(),
-                                   static_cast<int>(InterruptReportSize), &Device::OnInterruptDone, device.get(),
-                                   NoTimeout);
+                                   static_cast<int>(device->m_interruptBuffer.size()), &Device::OnInterruptDone,
+                                   device.get(), NoTimeout);
     PublishTransfer();
     if (libusb_submit_transfer(device->m_interrupt) != LIBUSB_SUCCESS) {
       // Without reports the bulk pipes still serve: the port opens, and reads none.
@@ -301,17 +313,27 @@ void Device::OnInterruptDone(libusb_transfer* transfer) {
   std::lock_guard<std::mutex> lock(self->m_mutex);
   if (transfer->status == LIBUSB_TRANSFER_COMPLETED && transfer->actual_length > 0 &&
       self->m_reports.size() < MaxQueuedReports) {
-    self->m_reports.emplace_back(transfer->buffer, transfer->buffer + transfer->actual_length);
+    // A report is the driver's 16 bytes, whatever the endpoint's packets hold beyond them.
+    const std::size_t length = std::min<std::size_t>(transfer->actual_length, InterruptReportSize);
+    self->m_reports.emplace_back(transfer->buffer, transfer->buffer + length);
     if (self->m_interruptEvent)
       SetEvent(self->m_interruptEvent);
   }
   if (transfer->status == LIBUSB_TRANSFER_NO_DEVICE)
     self->m_gone = true;
-  const bool stands = !self->m_closed && !self->m_gone &&
-                      (transfer->status == LIBUSB_TRANSFER_COMPLETED || transfer->status == LIBUSB_TRANSFER_TIMED_OUT);
-  if (stands)
+  const bool ok = transfer->status == LIBUSB_TRANSFER_COMPLETED || transfer->status == LIBUSB_TRANSFER_TIMED_OUT;
+  if (ok)
+    self->m_interruptFailures = 0;
+  const bool stands = !self->m_closed && !self->m_gone && transfer->status != LIBUSB_TRANSFER_CANCELLED;
+  if (stands && !ok && ++self->m_interruptFailures <= MaxRetries) {
+    // Tried again from the retry thread, which first asks whether the device is still there.
+    self->m_retries.push_back({transfer, std::chrono::steady_clock::now() + std::chrono::milliseconds(RetryPauseMs)});
+    self->m_retryWake.notify_all();
+    return;
+  }
+  if (stands && ok)
     PublishTransfer();
-  if (!stands || libusb_submit_transfer(transfer) != LIBUSB_SUCCESS) {
+  if (!stands || !ok || libusb_submit_transfer(transfer) != LIBUSB_SUCCESS) {
     libusb_free_transfer(transfer);
     self->m_interrupt = nullptr;
     self->m_changed.notify_all();
@@ -323,21 +345,35 @@ void Device::OnInterruptDone(libusb_transfer* transfer) {
 bool Device::Start(bool in, void* buffer, std::size_t length, Overlapped::State& state, ErrorCode& error) {
   if (length > static_cast<std::size_t>(std::numeric_limits<int>::max()))
     return Put(error, Error::InvalidParameter);
-  std::lock_guard<std::mutex> lock(m_mutex);
+  const std::uint8_t endpoint = in ? m_facts.bulkIn : m_facts.bulkOut;
+  std::unique_lock<std::mutex> lock(m_mutex);
   if (m_closed)
     return Put(error, Error::InvalidParameter);
   if (m_gone)
     return Put(error, Error::DeviceGone);
+  if (std::find(m_halted.begin(), m_halted.end(), endpoint) != m_halted.end()) {
+    // The device keeps a stalled endpoint halted until told otherwise: cleared here, on the
+    // caller's thread (a request that waits), never in a transfer's callback.
+    lock.unlock();
+    const int cleared = libusb_clear_halt(m_handle, endpoint);
+    lock.lock();
+    if (cleared == LIBUSB_ERROR_NO_DEVICE)
+      m_gone = true;
+    else if (cleared == LIBUSB_SUCCESS)
+      m_halted.erase(std::remove(m_halted.begin(), m_halted.end(), endpoint), m_halted.end());
+    if (m_closed)
+      return Put(error, Error::InvalidParameter);
+    if (m_gone)
+      return Put(error, Error::DeviceGone);
+  }
   libusb_transfer* transfer = libusb_alloc_transfer(0);
   if (!transfer)
     return Put(error, ENOMEM);
-  libusb_fill_bulk_transfer(transfer, m_handle, in ? m_facts.bulkIn : m_facts.bulkOut,
-                            static_cast<unsigned char*>(buffer), static_cast<int>(length), &Device::OnTransferDone,
-                            this, NoTimeout);
-  // A read ends at a short or zero-length packet. A write whose length is a whole number of the
-  // pipe's packets ends with a zero-length one, so that the device, which reads into more room
-  // than one packet as we do, sees where the packet ends without waiting for the next.
-  if (!in && length % m_facts.bulkOutMaxPacket == 0)
+  libusb_fill_bulk_transfer(transfer, m_handle, endpoint, static_cast<unsigned char*>(buffer), static_cast<int>(length),
+                            &Device::OnTransferDone, this, NoTimeout);
+  // A read ends at a short or zero-length packet, as the driver's reads do. A write of a whole
+  // number of the pipe's packets is followed by a zero-length packet only when the setting asks.
+  if (!in && ZeroLengthPackets() && length % m_facts.bulkOutMaxPacket == 0)
     transfer->flags |= LIBUSB_TRANSFER_ADD_ZERO_PACKET;
   state.error = 0;
   state.transferred = 0;
@@ -360,25 +396,106 @@ void Device::OnTransferDone(libusb_transfer* transfer) {
   AcquireTransfer();
   auto* self = static_cast<Device*>(transfer->user_data);
   std::lock_guard<std::mutex> lock(self->m_mutex);
-  auto it = self->m_outstanding.find(transfer);
-  if (it != self->m_outstanding.end()) {
+  if (self->m_outstanding.find(transfer) == self->m_outstanding.end()) {
+    libusb_free_transfer(transfer);
+    self->m_changed.notify_all();
+    return;
+  }
+  if (transfer->status == LIBUSB_TRANSFER_STALL &&
+      std::find(self->m_halted.begin(), self->m_halted.end(), transfer->endpoint) == self->m_halted.end())
+    self->m_halted.push_back(transfer->endpoint);
+  // A transmission error with nothing moved: an unplug in progress, or a fault worth another try.
+  // The retry thread tells them apart.
+  if (transfer->status == LIBUSB_TRANSFER_ERROR && transfer->actual_length == 0 && !self->m_closed &&
+      !self->m_cancelling) {
+    self->m_retries.push_back({transfer, std::chrono::steady_clock::now() + std::chrono::milliseconds(RetryPauseMs)});
+    self->m_retryWake.notify_all();
+    return;
+  }
+  const ErrorCode error = FromStatus(transfer->status);
+  self->Finish(transfer, error, error == Error::None ? static_cast<std::size_t>(transfer->actual_length) : 0);
+}
+
+void Device::Finish(libusb_transfer* transfer, ErrorCode error, std::size_t transferred) {
+  auto it = m_outstanding.find(transfer);
+  if (it != m_outstanding.end()) {
     Overlapped::State& state = *it->second;
-    self->m_outstanding.erase(it);
-    const ErrorCode error = FromStatus(transfer->status);
+    m_outstanding.erase(it);
     if (error == Error::DeviceGone)
-      self->m_gone = true;
+      m_gone = true;
     state.error = error;
-    state.transferred = error == Error::None ? static_cast<std::size_t>(transfer->actual_length) : 0;
-    const bool post = state.postToQueue && self->m_queue;
+    state.transferred = transferred;
+    const bool post = state.postToQueue && m_queue;
     Overlapped* owner = state.owner;
-    const std::size_t transferred = state.transferred;
     // A waiter may destroy a state of its own as soon as pending drops.
     state.pending.store(false, std::memory_order_release);
     if (post && owner)
-      self->m_queue->Push(CompletionPacket{self->m_key, owner, transferred}, error);
+      m_queue->Push(CompletionPacket{m_key, owner, transferred}, error);
   }
+  m_attempts.erase(transfer);
   libusb_free_transfer(transfer);
-  self->m_changed.notify_all();
+  m_changed.notify_all();
+}
+
+void Device::StartRetries() {
+  m_retryThread = std::thread([this] { RunRetries(); });
+}
+
+void Device::RunRetries() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  for (;;) {
+    m_retryWake.wait(lock, [&] { return m_stopRetries || !m_retries.empty(); });
+    if (m_stopRetries)
+      return;
+    const auto due = m_retries.front().due;
+    if (std::chrono::steady_clock::now() < due) {
+      m_retryWake.wait_until(lock, due);
+      continue;
+    }
+    libusb_transfer* transfer = m_retries.front().transfer;
+    m_retries.pop_front();
+    m_retrying = transfer;
+    const bool interrupt = transfer == m_interrupt;
+    const bool stalled = transfer->status == LIBUSB_TRANSFER_STALL;
+    lock.unlock();
+    // Asked without the lock: it reads libusb's list and sysfs.
+    const bool present = IsPresent(libusb_get_device(m_handle));
+    if (interrupt && present && stalled)
+      libusb_clear_halt(m_handle, transfer->endpoint);
+    lock.lock();
+    m_retrying = nullptr;
+    if (!present)
+      m_gone = true;
+    if (interrupt) {
+      if (!m_closed && !m_gone) {
+        PublishTransfer();
+        if (libusb_submit_transfer(transfer) == LIBUSB_SUCCESS)
+          continue;
+      }
+      libusb_free_transfer(transfer);
+      m_interrupt = nullptr;
+      m_changed.notify_all();
+      continue;
+    }
+    if (m_closed || m_cancelling) {
+      Finish(transfer, Error::OperationAborted, 0);
+      continue;
+    }
+    if (!present) {
+      Finish(transfer, Error::DeviceGone, 0);
+      continue;
+    }
+    int& attempts = m_attempts[transfer];
+    if (attempts >= MaxRetries) {
+      Finish(transfer, FromStatus(transfer->status), 0);
+      continue;
+    }
+    ++attempts;
+    PublishTransfer();
+    const int result = libusb_submit_transfer(transfer);
+    if (result != LIBUSB_SUCCESS)
+      Finish(transfer, FromLibUsb(result), 0);
+  }
 }
 
 void Device::Wait(Overlapped::State& state) {
@@ -386,34 +503,78 @@ void Device::Wait(Overlapped::State& state) {
   m_changed.wait(lock, [&] { return !state.pending.load(std::memory_order_acquire); });
 }
 
-void Device::CancelLocked(std::unique_lock<std::mutex>& lock, bool withInterrupt) {
+bool Device::CancelLocked(std::unique_lock<std::mutex>& lock, bool withInterrupt) {
+  m_cancelling = true;
+  // Those waiting to be tried again end here; libusb knows nothing of them.
+  std::deque<Retry> kept;
+  for (const Retry& retry : m_retries) {
+    if (retry.transfer == m_interrupt) {
+      if (!withInterrupt) {
+        kept.push_back(retry);
+        continue;
+      }
+      libusb_free_transfer(retry.transfer);
+      m_interrupt = nullptr;
+    } else {
+      Finish(retry.transfer, Error::OperationAborted, 0);
+    }
+  }
+  m_retries.swap(kept);
+  auto waiting = [&](libusb_transfer* transfer) {
+    return transfer == m_retrying || std::any_of(m_retries.begin(), m_retries.end(),
+                                                 [&](const Retry& retry) { return retry.transfer == transfer; });
+  };
   // libusb calls no callback from inside a cancel; the ends come on its event thread.
   for (auto& entry : m_outstanding)
-    libusb_cancel_transfer(entry.first);
-  if (withInterrupt && m_interrupt)
+    if (!waiting(entry.first))
+      libusb_cancel_transfer(entry.first);
+  if (withInterrupt && m_interrupt && !waiting(m_interrupt))
     libusb_cancel_transfer(m_interrupt);
-  m_changed.wait(lock, [&] { return m_outstanding.empty() && (!withInterrupt || !m_interrupt); });
+  const bool ended = m_changed.wait_for(lock, std::chrono::milliseconds(CancelLimitMs),
+                                        [&] { return m_outstanding.empty() && (!withInterrupt || !m_interrupt); });
+  m_cancelling = false;
+  return ended;
 }
 
-void Device::CancelAll() {
+bool Device::CancelAll(ErrorCode& error) {
   std::unique_lock<std::mutex> lock(m_mutex);
-  CancelLocked(lock, false);
+  return CancelLocked(lock, false) || Put(error, Error::Timeout);
 }
 
-void Device::Close() {
+bool Device::Close(ErrorCode& error) {
   std::shared_ptr<Linux::QueueCore> queue;
+  bool ended = true;
   {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_closed)
-      return;
+      return true;
     m_closed = true;
-    CancelLocked(lock, true);
+    ended = CancelLocked(lock, true);
+    m_stopRetries = true;
+    m_retryWake.notify_all();
     queue = std::move(m_queue);
     m_queue.reset();
     m_interruptEvent = InvalidEvent;
   }
+  if (m_retryThread.joinable())
+    m_retryThread.join();
+  if (!ended)
+    return Put(error, Error::Timeout); // a transfer still owns the handle
+  return FinishClose();
+}
+
+bool Device::FinishClose() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_handleClosed)
+      return true;
+    if (!m_outstanding.empty() || m_interrupt)
+      return false;
+    m_handleClosed = true;
+  }
   libusb_release_interface(m_handle, m_facts.number);
   libusb_close(m_handle);
+  return true;
 }
 
 bool Device::Bind(const std::shared_ptr<Linux::QueueCore>& queue, std::uintptr_t key, ErrorCode& error) {

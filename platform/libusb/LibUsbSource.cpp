@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -10,6 +13,7 @@
 #include <thread>
 
 #include <libusb.h>
+#include <unistd.h>
 
 namespace Platform::LibUsb {
 
@@ -24,14 +28,59 @@ constexpr std::uint16_t MaxPacketSizeMask = 0x07FF; // the bits above count extr
 // Marks an instance as a libusb device's (the virtual bus's use device and inode numbers).
 constexpr std::uint64_t InstanceVolumeTag = 0x55534200000000ull;
 
+constexpr const char* SysfsDevices = "/sys/bus/usb/devices/";
+// Arrivals older than this are forgotten: only a device's first moments matter.
+constexpr std::chrono::seconds ArrivalMemory{10};
+
 std::string ReadSysfsAttribute(const std::string& device, const char* attribute) {
-  std::ifstream in("/sys/bus/usb/devices/" + device + "/" + attribute);
+  std::ifstream in(SysfsDevices + device + "/" + attribute);
   std::string line;
   std::getline(in, line);
   return line;
 }
 
+std::uint32_t EnumerationKey(libusb_device* device) {
+  return static_cast<std::uint32_t>(libusb_get_bus_number(device)) << 8 | libusb_get_device_address(device);
+}
+
+std::atomic<bool>& ZeroLengthPacketSetting() {
+  static std::atomic<bool> setting{[] {
+    const char* value = std::getenv("MORVIK_USB_ZERO_PACKET");
+    return value && (std::strcmp(value, "1") == 0 || std::strcmp(value, "on") == 0);
+  }()};
+  return setting;
+}
+
+std::mutex g_ruleFoldersMutex;
+std::vector<std::string>& RuleFolders() {
+  static std::vector<std::string> folders{"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/lib/udev/rules.d",
+                                          "/lib/udev/rules.d", "/usr/local/lib/udev/rules.d"};
+  return folders;
+}
+
 } // namespace
+
+bool ZeroLengthPackets() { return ZeroLengthPacketSetting().load(std::memory_order_relaxed); }
+void SetZeroLengthPackets(bool on) { ZeroLengthPacketSetting().store(on, std::memory_order_relaxed); }
+
+bool UdevRuleInstalled() {
+  std::lock_guard<std::mutex> lock(g_ruleFoldersMutex);
+  for (const std::string& folder : RuleFolders())
+    if (std::ifstream(folder + "/" + UdevRuleName).good())
+      return true;
+  return false;
+}
+
+void SetUdevRuleFolders(std::vector<std::string> folders) {
+  std::lock_guard<std::mutex> lock(g_ruleFoldersMutex);
+  RuleFolders() = std::move(folders);
+}
+
+std::string TrimTrailingBlanks(std::string text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'))
+    text.pop_back();
+  return text;
+}
 
 // The one context, its hot-plug callback and its event thread.
 class Source {
@@ -41,7 +90,8 @@ public:
     static std::weak_ptr<Source> current;
     std::lock_guard<std::mutex> lock(mutex);
     std::shared_ptr<Source> source = current.lock();
-    if (!source) {
+    // Without a context, each new use tries again: the system may offer USB by now.
+    if (!source || !source->m_context) {
       source.reset(new Source());
       current = source;
     }
@@ -61,6 +111,14 @@ public:
 
   libusb_context* GetContext() const { return m_context; }
 
+  std::optional<std::chrono::steady_clock::time_point> ArrivalOf(std::uint32_t key) {
+    std::lock_guard<std::mutex> lock(m_listenersMutex);
+    auto it = m_arrivals.find(key);
+    if (it == m_arrivals.end())
+      return std::nullopt;
+    return it->second;
+  }
+
   int AddListener(std::function<void()> notice) {
     std::lock_guard<std::mutex> lock(m_listenersMutex);
     m_listeners.emplace(++m_nextListener, std::move(notice));
@@ -75,8 +133,15 @@ public:
 
 private:
   Source() {
-    if (libusb_init(&m_context) != 0) {
+    const int result = libusb_init(&m_context);
+    if (result != 0) {
       m_context = nullptr;
+      static std::atomic<bool> told{false};
+      if (!told.exchange(true))
+        std::fprintf(stderr,
+                     "orla-tessa-update: no USB devices can be reached through libusb (%s); the tool tries "
+                     "again when it looks for the instrument\n",
+                     libusb_strerror(static_cast<libusb_error>(result)));
       return;
     }
     if (libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) {
@@ -94,9 +159,14 @@ private:
     });
   }
 
-  static int LIBUSB_CALL OnHotplug(libusb_context*, libusb_device*, libusb_hotplug_event, void* self) {
+  static int LIBUSB_CALL OnHotplug(libusb_context*, libusb_device* device, libusb_hotplug_event event, void* self) {
     auto* source = static_cast<Source*>(self);
     std::lock_guard<std::mutex> lock(source->m_listenersMutex);
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = source->m_arrivals.begin(); it != source->m_arrivals.end();)
+      it = now - it->second > ArrivalMemory ? source->m_arrivals.erase(it) : std::next(it);
+    if (event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED)
+      source->m_arrivals[EnumerationKey(device)] = now;
     for (auto& entry : source->m_listeners)
       entry.second();
     return 0; // stay registered
@@ -109,6 +179,7 @@ private:
   std::mutex m_listenersMutex;
   std::map<int, std::function<void()>> m_listeners;
   int m_nextListener = 0;
+  std::map<std::uint32_t, std::chrono::steady_clock::time_point> m_arrivals; // under m_listenersMutex
 };
 
 ContextUse::ContextUse() : m_source(Source::Acquire()) {}
@@ -123,6 +194,38 @@ HotplugListener::HotplugListener(std::function<void()> notice) {
 HotplugListener::~HotplugListener() {
   if (m_id)
     Source::Acquire()->RemoveListener(m_id);
+}
+
+std::optional<std::chrono::steady_clock::time_point> ArrivalOf(libusb_device* device) {
+  return Source::Acquire()->ArrivalOf(EnumerationKey(device));
+}
+
+bool IsPresent(libusb_device* device) {
+  const ContextUse use;
+  libusb_context* context = use.Get();
+  if (!context)
+    return false;
+  libusb_device** list = nullptr;
+  const ssize_t count = libusb_get_device_list(context, &list);
+  bool listed = false;
+  for (ssize_t i = 0; i < count && !listed; ++i)
+    listed = list[i] == device;
+  if (count >= 0)
+    libusb_free_device_list(list, 1);
+  const std::string socket = SocketName(device);
+  return listed && !socket.empty() &&
+         ReadSysfsAttribute(socket, "devnum") == std::to_string(libusb_get_device_address(device));
+}
+
+bool HeldByKernelDriver(const std::string& socket, int configuration, int interfaceNumber) {
+  const std::string link =
+      SysfsDevices + socket + ":" + std::to_string(configuration) + "." + std::to_string(interfaceNumber) + "/driver";
+  std::array<char, 256> target{};
+  const ssize_t length = readlink(link.c_str(), target.data(), target.size() - 1);
+  if (length <= 0)
+    return false; // no driver bound
+  const std::string driver(target.data(), static_cast<std::size_t>(length));
+  return driver.substr(driver.rfind('/') + 1) != "usbfs";
 }
 
 bool IsUsbPath(const std::string& path) { return path.rfind(PathPrefix, 0) == 0; }
@@ -150,7 +253,7 @@ bool IsMakersDevice(libusb_device* device) {
       return true;
   }
   const std::string name = SocketName(device);
-  return !name.empty() && ReadSysfsAttribute(name, "manufacturer") == MakerName;
+  return !name.empty() && TrimTrailingBlanks(ReadSysfsAttribute(name, "manufacturer")) == MakerName;
 }
 
 std::vector<InterfaceFacts> MakerInterfaces(libusb_device* device) {
@@ -166,6 +269,7 @@ std::vector<InterfaceFacts> MakerInterfaces(libusb_device* device) {
     if (setting.bInterfaceClass != VendorSpecificClass)
       continue;
     InterfaceFacts facts;
+    facts.configuration = config->bConfigurationValue;
     facts.number = setting.bInterfaceNumber;
     facts.stringIndex = setting.iInterface;
     for (int e = 0; e < setting.bNumEndpoints; ++e) {
@@ -178,8 +282,10 @@ std::vector<InterfaceFacts> MakerInterfaces(libusb_device* device) {
       } else if (type == LIBUSB_TRANSFER_TYPE_BULK && !in && !facts.bulkOut) {
         facts.bulkOut = endpoint.bEndpointAddress;
         facts.bulkOutMaxPacket = endpoint.wMaxPacketSize & MaxPacketSizeMask;
-      } else if (type == LIBUSB_TRANSFER_TYPE_INTERRUPT && in && !facts.interruptIn) {
+      } else if (type == LIBUSB_TRANSFER_TYPE_INTERRUPT && in && !facts.interruptIn &&
+                 (endpoint.wMaxPacketSize & MaxPacketSizeMask) > 0) {
         facts.interruptIn = endpoint.bEndpointAddress;
+        facts.interruptMaxPacket = endpoint.wMaxPacketSize & MaxPacketSizeMask;
       }
     }
     // Two interfaces under one number would give two members one path.
@@ -207,7 +313,8 @@ std::vector<DeviceInterfaceList::Member> ListMembers() {
       continue;
     const DeviceInstance instance{InstanceVolumeTag | libusb_get_bus_number(device), libusb_get_device_address(device)};
     for (const InterfaceFacts& facts : MakerInterfaces(device))
-      members.push_back({PathPrefix + socket + ":" + std::to_string(facts.number), instance});
+      if (!HeldByKernelDriver(socket, facts.configuration, facts.number))
+        members.push_back({PathPrefix + socket + ":" + std::to_string(facts.number), instance});
   }
   if (count >= 0)
     libusb_free_device_list(list, 1);

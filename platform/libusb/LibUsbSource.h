@@ -11,8 +11,10 @@
 #include "platform/DeviceInterfaces.h"
 #include "platform/Guid.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,8 +38,9 @@ class Source;
 // The program's one libusb context with its event thread, shared by whoever uses it: a hidden
 // window that listens for hot-plug notices, a listing while it runs, an open device. Made on first
 // use and ended with its last user, so that a program that lets go of USB (its manager destroyed)
-// keeps no thread or descriptor of it. The context is null when the system has no USB to offer:
-// the source then lists nothing.
+// keeps no thread or descriptor of it. The context is null when the system has no USB to offer
+// (libusb_init failed, say in a sandbox): the source then lists nothing, says why once on the
+// standard error, and tries again at the next listing.
 class ContextUse {
 public:
   ContextUse();
@@ -70,13 +73,42 @@ private:
 
 // What the source needs of one of the maker's interfaces, read from its descriptors.
 struct InterfaceFacts {
+  std::uint8_t configuration = 0; // bConfigurationValue of the active configuration
   std::uint8_t number = 0;
   std::uint8_t stringIndex = 0; // iInterface
   std::uint8_t bulkIn = 0;
   std::uint8_t bulkOut = 0;
   std::uint8_t interruptIn = 0; // 0: none
   std::uint16_t bulkOutMaxPacket = 0;
+  std::uint16_t interruptMaxPacket = 0;
 };
+
+// Whether a bulk OUT transfer whose length is a whole number of the pipe's packets is followed by
+// a zero-length packet. Off by default: the maker's Windows driver, which the instrument's
+// firmware was written against, sends none; the firmware reads a message's length from its
+// header. On for firmware that waits for the zero-length packet: MORVIK_USB_ZERO_PACKET=1 in the
+// environment when the program starts, or SetZeroLengthPackets. Any thread.
+bool ZeroLengthPackets();
+void SetZeroLengthPackets(bool on);
+
+// When the device (bus and address: an enumeration) arrived while the source listened; none for
+// one that was there before.
+std::optional<std::chrono::steady_clock::time_point> ArrivalOf(libusb_device* device);
+// Whether the device is still in libusb's list and in sysfs under the same address: after a
+// transfer error, tells an unplugged device from a transient fault. Opens nothing.
+bool IsPresent(libusb_device* device);
+// Whether a kernel driver other than usbfs (ours, through libusb) holds the interface, by its
+// sysfs "driver" link: such an interface belongs to the system (a sound or MIDI function, say) and
+// is neither listed nor detached.
+bool HeldByKernelDriver(const std::string& socket, int configuration, int interfaceNumber);
+// A sysfs string attribute as udev matches it: trailing blanks do not count.
+std::string TrimTrailingBlanks(std::string text);
+
+// Whether the udev rule that lets the logged-in user open the maker's devices is installed (in
+// one of udev's rule folders). Tests may point the search at folders of their own.
+bool UdevRuleInstalled();
+void SetUdevRuleFolders(std::vector<std::string> folders);
+constexpr const char* UdevRuleName = "70-morvik-orla-tessa.rules";
 
 // The vendor ids the build lists (MORVIK_USB_VENDOR_IDS). Defined in a file of its own, the one
 // that build setting reaches, so that a test program can link a list of its own instead.

@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace Platform {
 
@@ -27,6 +30,26 @@ namespace {
 bool Fail(ErrorCode error) {
   SetLastError(error);
   return false;
+}
+
+// A libusb device whose closing timed out: libusb still owns a transfer of it, so it stays (and
+// its handle open) rather than be freed under that transfer; its closing is finished at a later
+// opening or closing once the transfer has ended.
+void KeepUntilClosed(std::shared_ptr<LibUsb::Device> device) {
+  static std::mutex mutex;
+  static std::vector<std::shared_ptr<LibUsb::Device>> kept;
+  std::vector<std::shared_ptr<LibUsb::Device>> finished;
+  std::lock_guard<std::mutex> lock(mutex);
+  for (auto it = kept.begin(); it != kept.end();) {
+    if ((*it)->FinishClose()) {
+      finished.push_back(std::move(*it));
+      it = kept.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (device)
+    kept.push_back(std::move(device));
 }
 
 // Runs a request to its end: with an Overlapped it is left outstanding (IoPending), without one
@@ -101,6 +124,7 @@ std::vector<std::uint8_t> U32Fields(std::uint32_t first) {
 DeviceHandle OpenDevice(const std::string& path, OpenMode mode) {
   ErrorCode error = 0;
   if (LibUsb::IsUsbPath(path)) {
+    KeepUntilClosed(nullptr);
     // Only a port (overlapped) keeps the interrupt pipe read; an identification has no use for it.
     auto usb = LibUsb::Device::Open(path, mode == OpenMode::Overlapped, error);
     if (!usb) {
@@ -122,10 +146,17 @@ DeviceHandle OpenDevice(const std::string& path, OpenMode mode) {
 bool CloseDevice(DeviceHandle device) {
   if (!device)
     return Fail(Error::InvalidParameter);
-  if (device->usb)
-    device->usb->Close();
-  else
+  if (device->usb) {
+    ErrorCode error = 0;
+    KeepUntilClosed(nullptr);
+    if (!device->usb->Close(error)) {
+      KeepUntilClosed(std::move(device->usb));
+      delete device;
+      return Fail(error);
+    }
+  } else {
     device->connection->Close();
+  }
   delete device;
   return true;
 }
@@ -198,9 +229,11 @@ bool GetOverlappedResult(DeviceHandle device, Overlapped* overlapped, std::size_
 bool CancelIo(DeviceHandle device) {
   if (!device)
     return Fail(Error::InvalidParameter);
-  if (device->usb)
-    device->usb->CancelAll();
-  else
+  if (device->usb) {
+    ErrorCode error = 0;
+    if (!device->usb->CancelAll(error))
+      return Fail(error);
+  } else
     device->connection->CancelAll();
   return true;
 }

@@ -1,4 +1,5 @@
 #include "platform/SystemError.h"
+#include "platform/libusb/LibUsbSource.h"
 
 #include <cerrno>
 #include <cstring>
@@ -20,6 +21,11 @@ const ErrorCode NoPermission = 0x10001;
 } // namespace Error
 
 std::string SystemErrorText(ErrorCode error) {
+  if (error == Error::NoPermission && LibUsb::UdevRuleInstalled())
+    // The rule reaches a device only when udev handles its arrival, or when told to apply it.
+    return "Permission denied: this user may not use the instrument's USB device, although the udev rule "
+           "70-morvik-orla-tessa.rules is installed. Unplug the instrument and plug it in again (or apply the "
+           "rule: see the README)";
   if (error == Error::NoPermission)
     return "Permission denied: this user may not use the instrument's USB device. Install the udev rule "
            "70-morvik-orla-tessa.rules (see the README), then unplug the instrument and plug it in again";

@@ -6,6 +6,7 @@
 #include "platform/DeviceFile.h"
 #include "platform/MessageWindow.h"
 #include "platform/SystemError.h"
+#include "platform/libusb/LibUsbSource.h"
 #include "tests/libusb/UsbTestEnvironment.h"
 #include "tests/libusb/emu/CEmulatedUsbDevice.h"
 #include "usb/USBDeviceIdentity.h"
@@ -14,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <numeric>
 
@@ -218,46 +221,57 @@ void Echo(CEmulatedUsbDevice& device) {
   });
 }
 
-TEST_F(LibUsbPlatformTest, APacketOfWholeUsbPacketsEndsWithAZeroLengthPacketAndComesBackWhole) {
-  CEmulatedUsbDevice& device = PlugListed();
-  Echo(device);
-  Platform::DeviceHandle handle = Platform::OpenDevice(PathOf(device), Platform::OpenMode::Overlapped);
-  ASSERT_NE(handle, Platform::InvalidDevice);
-  Platform::CompletionQueueHandle queue = Platform::CreateCompletionQueue();
-  ASSERT_TRUE(Platform::BindToCompletionQueue(queue, handle, 7));
+// Sets the zero-length-packet setting for a test and puts the default back after it.
+class ZeroLengthPackets {
+public:
+  explicit ZeroLengthPackets(bool on) { Platform::LibUsb::SetZeroLengthPackets(on); }
+  ~ZeroLengthPackets() { Platform::LibUsb::SetZeroLengthPackets(false); }
+};
 
-  for (std::size_t length : {std::size_t{512}, std::size_t{511}, std::size_t{1024}, std::size_t{20}}) {
-    std::vector<std::uint8_t> packet(length);
-    std::iota(packet.begin(), packet.end(), static_cast<std::uint8_t>(length));
-    std::vector<std::uint8_t> received(Ostra::USB::BulkReadSize);
-    Platform::Overlapped read;
-    Platform::Overlapped write;
-    std::size_t transferred = 0;
-    EXPECT_FALSE(Platform::ReadDevice(handle, received.data(), received.size(), &read, &transferred));
-    EXPECT_EQ(Platform::GetLastError(), Platform::Error::IoPending);
-    EXPECT_FALSE(Platform::WriteDevice(handle, packet.data(), packet.size(), &write, &transferred));
-    EXPECT_EQ(Platform::GetLastError(), Platform::Error::IoPending);
-    bool readDone = false;
-    bool writeDone = false;
-    for (int i = 0; i < 2; ++i) {
-      Platform::CompletionPacket done;
-      ASSERT_TRUE(Platform::WaitForCompletion(queue, done, 5000)) << Platform::GetLastError();
-      EXPECT_EQ(done.key, 7u);
-      readDone |= done.overlapped == &read;
-      writeDone |= done.overlapped == &write;
+TEST_F(LibUsbPlatformTest, APacketOfWholeUsbPacketsGetsAZeroLengthPacketOnlyWhenTheSettingAsksAndComesBackWhole) {
+  EXPECT_FALSE(Platform::LibUsb::ZeroLengthPackets()); // the default: none, as the maker's Windows driver
+  for (const bool setting : {false, true}) {
+    const ZeroLengthPackets zlp(setting);
+    CEmulatedUsbDevice& device = PlugListed();
+    Echo(device);
+    Platform::DeviceHandle handle = Platform::OpenDevice(PathOf(device), Platform::OpenMode::Overlapped);
+    ASSERT_NE(handle, Platform::InvalidDevice);
+    Platform::CompletionQueueHandle queue = Platform::CreateCompletionQueue();
+    ASSERT_TRUE(Platform::BindToCompletionQueue(queue, handle, 7));
+
+    for (std::size_t length : {std::size_t{512}, std::size_t{511}, std::size_t{1024}, std::size_t{20}}) {
+      std::vector<std::uint8_t> packet(length);
+      std::iota(packet.begin(), packet.end(), static_cast<std::uint8_t>(length));
+      std::vector<std::uint8_t> received(Ostra::USB::BulkReadSize);
+      Platform::Overlapped read;
+      Platform::Overlapped write;
+      std::size_t transferred = 0;
+      EXPECT_FALSE(Platform::ReadDevice(handle, received.data(), received.size(), &read, &transferred));
+      EXPECT_EQ(Platform::GetLastError(), Platform::Error::IoPending);
+      EXPECT_FALSE(Platform::WriteDevice(handle, packet.data(), packet.size(), &write, &transferred));
+      EXPECT_EQ(Platform::GetLastError(), Platform::Error::IoPending);
+      bool readDone = false;
+      bool writeDone = false;
+      for (int i = 0; i < 2; ++i) {
+        Platform::CompletionPacket done;
+        ASSERT_TRUE(Platform::WaitForCompletion(queue, done, 5000)) << Platform::GetLastError();
+        EXPECT_EQ(done.key, 7u);
+        readDone |= done.overlapped == &read;
+        writeDone |= done.overlapped == &write;
+      }
+      EXPECT_TRUE(readDone && writeDone);
+      ASSERT_TRUE(Platform::GetOverlappedResult(handle, &read, &transferred, false));
+      EXPECT_EQ(transferred, length);
+      EXPECT_EQ(std::vector<std::uint8_t>(received.begin(), received.begin() + transferred), packet);
+      ASSERT_TRUE(Platform::GetOverlappedResult(handle, &write, &transferred, false));
+      EXPECT_EQ(transferred, length);
     }
-    EXPECT_TRUE(readDone && writeDone);
-    ASSERT_TRUE(Platform::GetOverlappedResult(handle, &read, &transferred, false));
-    EXPECT_EQ(transferred, length);
-    EXPECT_EQ(std::vector<std::uint8_t>(received.begin(), received.begin() + transferred), packet);
-    ASSERT_TRUE(Platform::GetOverlappedResult(handle, &write, &transferred, false));
-    EXPECT_EQ(transferred, length);
+    const auto counters = device.GetCounters();
+    EXPECT_EQ(counters.bulkOutLengths, (std::vector<std::size_t>{512, 511, 1024, 20}));
+    EXPECT_EQ(counters.bulkOutZeroPacket, (std::vector<bool>{setting, false, setting, false}));
+    Platform::CloseDevice(handle);
+    Platform::CloseCompletionQueue(queue);
   }
-  const auto counters = device.GetCounters();
-  EXPECT_EQ(counters.bulkOutLengths, (std::vector<std::size_t>{512, 511, 1024, 20}));
-  EXPECT_EQ(counters.bulkOutZeroPacket, (std::vector<bool>{true, false, true, false}));
-  Platform::CloseDevice(handle);
-  Platform::CloseCompletionQueue(queue);
 }
 
 TEST_F(LibUsbPlatformTest, ReadsEndCancelledByCancelIoAndByClosingAndAsGoneByUnplugging) {
@@ -458,6 +472,298 @@ TEST_F(LibUsbPlatformTest, OddAndOversizedStringDescriptorsAreReadWithinWhatCame
   EXPECT_EQ(values.serialNumber, std::string(127, 'x'));
   EXPECT_EQ(values.interfaceName, "Control");
   EXPECT_EQ(values.firmwareVersion, 112);
+}
+
+// ---- hardware's harsher ways ---------------------------------------------------------------
+
+// An overlapped bulk transfer collected with GetOverlappedResult (no completion queue).
+struct Transfer {
+  Platform::Overlapped overlapped;
+  std::vector<std::uint8_t> buffer;
+  bool Start(Platform::DeviceHandle handle, bool in, std::vector<std::uint8_t> bytes = {}) {
+    overlapped.Reset(false);
+    std::size_t transferred = 0;
+    buffer = in ? std::vector<std::uint8_t>(Ostra::USB::BulkReadSize) : std::move(bytes);
+    const bool done = in ? Platform::ReadDevice(handle, buffer.data(), buffer.size(), &overlapped, &transferred)
+                         : Platform::WriteDevice(handle, buffer.data(), buffer.size(), &overlapped, &transferred);
+    return !done && Platform::GetLastError() == Platform::Error::IoPending;
+  }
+  // The outcome: the error (0: none) and the bytes moved.
+  std::pair<Platform::ErrorCode, std::size_t> End(Platform::DeviceHandle handle) {
+    std::size_t transferred = 0;
+    const bool ok = Platform::GetOverlappedResult(handle, &overlapped, &transferred, true);
+    return {ok ? 0 : Platform::GetLastError(), transferred};
+  }
+};
+
+EmulatedDeviceSpec Packetizing(std::uint16_t packetSize) {
+  EmulatedDeviceSpec spec;
+  spec.packetize = true;
+  spec.bulkMaxPacket = packetSize;
+  spec.haltsStick = true;
+  return spec;
+}
+
+TEST_F(LibUsbPlatformTest, WritesReachTheDeviceAsTheHostControllersPacketsWithAZeroLengthOneOnlyWhenAsked) {
+  struct Case {
+    bool setting;
+    std::size_t length;
+    std::vector<std::size_t> packets;
+  };
+  const Case cases[] = {
+      {false, 64, {64}},        {true, 64, {64, 0}},    {false, 130, {64, 64, 2}},
+      {true, 130, {64, 64, 2}}, {false, 128, {64, 64}}, {true, 128, {64, 64, 0}},
+  };
+  for (const Case& c : cases) {
+    const ZeroLengthPackets zlp(c.setting);
+    CEmulatedUsbDevice& device = PlugListed(Packetizing(64));
+    std::vector<std::vector<std::uint8_t>> seen;
+    device.SetBulkOutHandler([&seen](const std::uint8_t* data, std::size_t length) {
+      seen.emplace_back(data, data + length);
+      return true;
+    });
+    Platform::DeviceHandle handle = Platform::OpenDevice(PathOf(device), Platform::OpenMode::Overlapped);
+    ASSERT_NE(handle, Platform::InvalidDevice);
+    std::vector<std::uint8_t> bytes(c.length);
+    std::iota(bytes.begin(), bytes.end(), std::uint8_t{1});
+    Transfer write;
+    ASSERT_TRUE(write.Start(handle, false, bytes));
+    EXPECT_EQ(write.End(handle), std::make_pair(Platform::ErrorCode{0}, c.length));
+    EXPECT_EQ(device.GetCounters().outPackets, c.packets) << c.setting << " " << c.length;
+    std::vector<std::uint8_t> joined;
+    for (const auto& packet : seen)
+      joined.insert(joined.end(), packet.begin(), packet.end());
+    EXPECT_EQ(joined, bytes);
+    Platform::CloseDevice(handle);
+  }
+}
+
+TEST_F(LibUsbPlatformTest, AReadEndsOnlyAtAShortOrZeroLengthPacket) {
+  struct Case {
+    bool deviceSendsZeroPacket;
+    std::vector<std::size_t> answers; // queued one after the other, the read outstanding
+    std::size_t endsAfter;            // answers it takes to end the read
+    std::size_t received;
+  };
+  const Case cases[] = {
+      {true, {100}, 1, 100},        // short
+      {true, {128, 10}, 1, 128},    // whole packets, then a zero-length one
+      {false, {128, 10}, 2, 138},   // whole packets and no zero-length packet: the read goes on
+      {false, {64, 64, 3}, 3, 131}, // and on, to the next short packet
+  };
+  for (const Case& c : cases) {
+    EmulatedDeviceSpec spec = Packetizing(64);
+    spec.inZeroPacket = c.deviceSendsZeroPacket;
+    CEmulatedUsbDevice& device = PlugListed(spec);
+    Platform::DeviceHandle handle = Platform::OpenDevice(PathOf(device), Platform::OpenMode::Overlapped);
+    ASSERT_NE(handle, Platform::InvalidDevice);
+    Transfer read;
+    ASSERT_TRUE(read.Start(handle, true));
+    std::uint8_t fill = 0;
+    for (std::size_t i = 0; i < c.answers.size(); ++i) {
+      if (i == c.endsAfter - 1 && i > 0) {
+        EXPECT_TRUE(read.overlapped.IsPending()) << "ended early: answer " << i;
+      }
+      device.QueueBulkIn(std::vector<std::uint8_t>(c.answers[i], ++fill));
+      if (i + 1 == c.endsAfter)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20)); // a read that would end has ended by now
+    }
+    const auto [error, received] = read.End(handle);
+    EXPECT_EQ(error, 0u);
+    EXPECT_EQ(received, c.received) << c.answers.size();
+    EXPECT_EQ(read.buffer[0], 1);
+    EXPECT_EQ(read.buffer[received - 1], c.endsAfter);
+    Platform::CloseDevice(handle);
+  }
+}
+
+TEST_F(LibUsbPlatformTest, AHaltedBulkEndpointIsClearedBeforeItsNextTransfer) {
+  for (const std::uint8_t endpoint : {std::uint8_t{0x01}, std::uint8_t{0x81}}) {
+    CEmulatedUsbDevice& device = PlugListed(Packetizing(512));
+    Echo(device);
+    Platform::DeviceHandle handle = Platform::OpenDevice(PathOf(device), Platform::OpenMode::Overlapped);
+    ASSERT_NE(handle, Platform::InvalidDevice);
+    const bool in = endpoint & 0x80;
+    device.Halt(endpoint);
+    Transfer first;
+    ASSERT_TRUE(first.Start(handle, in, {1, 2, 3}));
+    EXPECT_EQ(first.End(handle).first, static_cast<Platform::ErrorCode>(EPIPE)) << int(endpoint);
+    EXPECT_EQ(device.GetCounters().clearHalts, 0u); // not in the transfer's end
+    // The next transfer on it works: the halt was cleared first.
+    Transfer read;
+    Transfer write;
+    ASSERT_TRUE(read.Start(handle, true));
+    ASSERT_TRUE(write.Start(handle, false, {4, 5, 6}));
+    EXPECT_EQ(write.End(handle), std::make_pair(Platform::ErrorCode{0}, std::size_t{3}));
+    EXPECT_EQ(read.End(handle), std::make_pair(Platform::ErrorCode{0}, std::size_t{3}));
+    EXPECT_EQ(device.GetCounters().clearHalts, 1u) << int(endpoint);
+    Platform::CloseDevice(handle);
+  }
+}
+
+TEST_F(LibUsbPlatformTest, AnInterfaceAKernelDriverHoldsIsNeitherListedNorDetached) {
+  EmulatedDeviceSpec spec;
+  spec.kernelDriver = "snd-usb-audio";
+  CEmulatedUsbDevice& held = Plug(spec);
+  CEmulatedUsbDevice& free = PlugListed(); // plugged after it: once it is listed, so is the other
+  EXPECT_FALSE(IsListed(PathOf(held)));
+  EXPECT_EQ(Platform::OpenDevice(PathOf(held), Platform::OpenMode::Plain), Platform::InvalidDevice);
+  EXPECT_EQ(held.GetCounters().ioctls, 0u);
+  // Whatever the tool does with the one it may use, it detaches nothing.
+  Platform::DeviceHandle handle = Platform::OpenDevice(PathOf(free), Platform::OpenMode::Overlapped);
+  ASSERT_NE(handle, Platform::InvalidDevice);
+  Platform::CloseDevice(handle);
+  Query(PathOf(free));
+  EXPECT_EQ(free.GetCounters().detaches, 0u);
+  EXPECT_EQ(held.GetCounters().detaches, 0u);
+}
+
+TEST_F(LibUsbPlatformTest, TransferErrorsAreRetriedOnAPresentDeviceAndAreTheDeviceGoneOnAnUnplug) {
+  struct Case {
+    const char* what;
+    unsigned failures; // EPROTO before the answer
+    bool unplug;       // as hardware does: EPROTO, then the removal 5 ms later
+    Platform::ErrorCode error;
+  };
+  const Case cases[] = {
+      {"two transmission faults", 2, false, 0},
+      {"faults that do not end", 100, false, static_cast<Platform::ErrorCode>(EIO)},
+      {"an unplug", 0, true, Platform::Error::DeviceGone},
+  };
+  for (const Case& c : cases) {
+    CEmulatedUsbDevice& device = PlugListed(Packetizing(512));
+    Platform::DeviceHandle handle = Platform::OpenDevice(PathOf(device), Platform::OpenMode::Overlapped);
+    ASSERT_NE(handle, Platform::InvalidDevice);
+    device.FailNextTransfers(0x81, c.failures);
+    Transfer read;
+    ASSERT_TRUE(read.Start(handle, true));
+    if (c.unplug) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      device.UnplugAsHardware(5);
+    } else {
+      device.QueueBulkIn({7, 7, 7});
+    }
+    const auto [error, received] = read.End(handle);
+    EXPECT_EQ(error, c.error) << c.what;
+    EXPECT_EQ(received, c.error ? 0u : 3u) << c.what;
+    Platform::CloseDevice(handle);
+  }
+}
+
+TEST_F(LibUsbPlatformTest, InterruptReportsOfALargerEndpointStaySixteenBytesAndSurviveTransmissionFaults) {
+  EmulatedDeviceSpec spec;
+  spec.interruptMaxPacket = 64;
+  CEmulatedUsbDevice& device = PlugListed(spec);
+  Platform::DeviceHandle handle = Platform::OpenDevice(PathOf(device), Platform::OpenMode::Overlapped);
+  ASSERT_NE(handle, Platform::InvalidDevice);
+  std::vector<std::uint8_t> large(64);
+  std::iota(large.begin(), large.end(), std::uint8_t{0});
+  device.FailNextTransfers(0x82, 2); // the transfers after the first report
+  device.QueueInterruptReport(large);
+  device.QueueInterruptReport(std::vector<std::uint8_t>(16, 0x33));
+  std::vector<std::vector<std::uint8_t>> reports;
+  ASSERT_TRUE(Eventually([&] {
+    std::array<std::uint8_t, 64> report{};
+    std::size_t returned = 0;
+    while (Platform::DeviceIoControl(handle, Ostra::USB::IOCTL_READ_INTERRUPT, nullptr, 0, report.data(), report.size(),
+                                     &returned) &&
+           returned > 0)
+      reports.emplace_back(report.begin(), report.begin() + returned);
+    return reports.size() == 2;
+  }));
+  EXPECT_EQ(reports[0], std::vector<std::uint8_t>(large.begin(), large.begin() + 16));
+  EXPECT_EQ(reports[1], std::vector<std::uint8_t>(16, 0x33));
+  Platform::CloseDevice(handle);
+}
+
+TEST_F(LibUsbPlatformTest, AnOpeningRefusedRightAfterTheArrivalIsTriedAgainForASecond) {
+  // The arrival is seen by whoever listens for hot-plug notices, as the program's window does.
+  std::atomic<int> notices{0};
+  const Platform::LibUsb::HotplugListener listening([&notices] { ++notices; });
+  struct Case {
+    int grantAfterMs; // negative: never
+    bool opens;
+  };
+  for (const Case& c : {Case{150, true}, Case{-1, false}}) {
+    EmulatedDeviceSpec spec;
+    spec.port = NextPort();
+    CEmulatedUsbDevice device(Testbed(), spec);
+    device.SetNodeMode(0);
+    const int before = notices;
+    device.Plug();
+    if (c.grantAfterMs >= 0)
+      device.GrantAccessAfter(c.grantAfterMs);
+    // Opened when the arrival's notice has come, as the window does.
+    ASSERT_TRUE(Eventually([&] { return notices > before && IsListed(PathOf(device)); }));
+    const WithoutFileModeOverride asAnyUser;
+    const auto start = std::chrono::steady_clock::now();
+    Platform::DeviceHandle handle = Platform::OpenDevice(PathOf(device), Platform::OpenMode::Plain);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(handle != Platform::InvalidDevice, c.opens);
+    if (c.opens) {
+      EXPECT_GE(waited, std::chrono::milliseconds(50));
+      Platform::CloseDevice(handle);
+    } else {
+      EXPECT_EQ(Platform::GetLastError(), Platform::Error::NoPermission);
+      EXPECT_LT(waited, std::chrono::milliseconds(1500)); // given up a second after the arrival
+    }
+  }
+}
+
+TEST(LibUsbRefusalText, WithTheRuleInstalledNoPermissionSaysToReplugNotToInstallIt) {
+  const std::string folder = ::testing::TempDir() + "/udev-rules";
+  std::system(("mkdir -p " + folder).c_str());
+  std::ofstream(folder + "/70-morvik-orla-tessa.rules") << "# installed\n";
+  Platform::LibUsb::SetUdevRuleFolders({folder});
+  const std::string text = Platform::SystemErrorText(Platform::Error::NoPermission);
+  Platform::LibUsb::SetUdevRuleFolders({folder + "/none"});
+  const std::string without = Platform::SystemErrorText(Platform::Error::NoPermission);
+  std::remove((folder + "/70-morvik-orla-tessa.rules").c_str());
+  EXPECT_NE(text.find("is installed"), std::string::npos) << text;
+  EXPECT_NE(text.find("plug it in again"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Install the udev rule"), std::string::npos) << text;
+  EXPECT_NE(without.find("Install the udev rule"), std::string::npos) << without;
+}
+
+TEST_F(LibUsbPlatformTest, TrailingBlanksOfTheManufacturerDoNotCountAsUdevIgnoresThem) {
+  EmulatedDeviceSpec spec;
+  spec.sysfsManufacturer = "Morvik AB  ";
+  PlugListed(spec);
+  EXPECT_EQ(Platform::LibUsb::TrimTrailingBlanks("Morvik AB \t"), "Morvik AB");
+  EXPECT_EQ(Platform::LibUsb::TrimTrailingBlanks("  Morvik AB"), "  Morvik AB");
+}
+
+TEST_F(LibUsbPlatformTest, CancellingAndClosingWaitOnlyABoundedTimeForATransferThatDoesNotEnd) {
+  CEmulatedUsbDevice& device = PlugListed();
+  Platform::DeviceHandle handle = Platform::OpenDevice(PathOf(device), Platform::OpenMode::Overlapped);
+  ASSERT_NE(handle, Platform::InvalidDevice);
+  device.SetIgnoreDiscards(true);
+  Transfer read;
+  ASSERT_TRUE(read.Start(handle, true));
+  for (const bool close : {false, true}) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(close ? Platform::CloseDevice(handle) : Platform::CancelIo(handle)) << close;
+    EXPECT_EQ(Platform::GetLastError(), Platform::Error::Timeout) << close;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << close;
+    EXPECT_TRUE(read.overlapped.IsPending()) << close;
+  }
+  // The transfer ends when the device leaves, its buffer still the reader's until then; the
+  // closing is finished at the next opening.
+  device.Unplug();
+  EXPECT_TRUE(Eventually([&] { return !read.overlapped.IsPending(); }));
+  EXPECT_EQ(Platform::OpenDevice(PathOf(device), Platform::OpenMode::Plain), Platform::InvalidDevice);
+}
+
+TEST_F(LibUsbPlatformTest, AnAnswerLargerThanTheReadIsTheSameErrorAsOnTheVirtualBus) {
+  CEmulatedUsbDevice& device = PlugListed();
+  Platform::DeviceHandle handle = Platform::OpenDevice(PathOf(device), Platform::OpenMode::Overlapped);
+  ASSERT_NE(handle, Platform::InvalidDevice);
+  device.QueueBulkIn(std::vector<std::uint8_t>(Ostra::USB::BulkReadSize + 1, 1));
+  Transfer read;
+  ASSERT_TRUE(read.Start(handle, true));
+  EXPECT_EQ(read.End(handle).first, static_cast<Platform::ErrorCode>(EMSGSIZE));
+  Platform::CloseDevice(handle);
 }
 
 } // namespace

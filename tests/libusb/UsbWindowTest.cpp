@@ -3,6 +3,7 @@
 // USB comes and goes, is held by another program or not this user's to open, and is updated, the
 // image received byte for byte.
 
+#include "platform/libusb/LibUsbSource.h"
 #include "tests/e2e/CRecordingFrame.h"
 #include "tests/libusb/UsbTestEnvironment.h"
 #include "tests/libusb/emu/CEmulatedInstrument.h"
@@ -53,9 +54,8 @@ protected:
     wxtest::TakeLoggedErrors();
   }
 
-  CEmulatedInstrument& Plug(Sim::SimInstrumentConfig config = {}) {
+  CEmulatedInstrument& Plug(Sim::SimInstrumentConfig config = {}, EmulatedDeviceSpec spec = {}) {
     config.rebootDelayMs = 200;
-    EmulatedDeviceSpec spec;
     spec.bus = 2;
     spec.port = NextPort();
     m_instrument = std::make_unique<CEmulatedInstrument>(Testbed(), config, spec);
@@ -134,27 +134,106 @@ TEST_F(UsbWindowTest, AnInstrumentThisUserMayNotOpenIsSaidToNeedPermission) {
   EXPECT_EQ(m_instrument->Device().GetCounters().ioctls, 0u);
 }
 
+// Through a device that moves the host controller's packets, with the zero-length-packet setting
+// off (the default, as the maker's Windows driver) and on, at high speed's 512-byte packets and
+// full speed's 64 (where each of the tool's packets is several USB packets).
 TEST_F(UsbWindowTest, TheWholeUpdateCarriesTheImageByteForByteAndTheRebootsComeBackUnderTheSamePath) {
-  CEmulatedInstrument& instrument = Plug();
-  E2E::CRecordingFrame& window = OpenWindow();
-  ASSERT_TRUE(WaitForStatus(OsShown));
-  const std::string path = "usb:" + instrument.Device().GetSysfsName() + ":0";
-  PressUpdate();
-  EXPECT_TRUE(WaitForStatus("Update completed successfully."));
-  // Into update mode and back out: two restarts, each back at the same path under a new address.
-  EXPECT_EQ(instrument.GetStatus().restarts, 2u);
-  EXPECT_TRUE(IsListed(path));
-  EXPECT_EQ(instrument.GetReceivedImage(), LoadCarriedImage());
-  const auto& texts = window.Texts();
-  EXPECT_NE(std::find(texts.begin(), texts.end(), "Sending update..."), texts.end());
-  // Packets of the instrument's whole 512 bytes went out with their zero-length packet after them.
-  const auto counters = instrument.Device().GetCounters();
-  bool whole = false;
-  for (std::size_t i = 0; i < counters.bulkOutLengths.size(); ++i) {
-    EXPECT_EQ(counters.bulkOutZeroPacket[i], counters.bulkOutLengths[i] % 512 == 0) << i;
-    whole |= counters.bulkOutLengths[i] == 512;
+  struct Case {
+    bool zeroLengthPackets;
+    std::uint16_t usbPacket;
+  };
+  for (const Case& c : {Case{false, 512}, Case{true, 512}, Case{false, 64}}) {
+    SCOPED_TRACE(::testing::Message() << "zero-length packets " << c.zeroLengthPackets << ", " << c.usbPacket);
+    Platform::LibUsb::SetZeroLengthPackets(c.zeroLengthPackets);
+    EmulatedDeviceSpec spec;
+    spec.packetize = true;
+    spec.haltsStick = true;
+    spec.bulkMaxPacket = c.usbPacket;
+    CEmulatedInstrument& instrument = Plug({}, spec);
+    E2E::CRecordingFrame& window = OpenWindow();
+    ASSERT_TRUE(WaitForStatus(OsShown));
+    const std::string path = "usb:" + instrument.Device().GetSysfsName() + ":0";
+    PressUpdate();
+    EXPECT_TRUE(WaitForStatus("Update completed successfully."));
+    Platform::LibUsb::SetZeroLengthPackets(false);
+    // Into update mode and back out: two restarts, each back at the same path under a new address.
+    EXPECT_EQ(instrument.GetStatus().restarts, 2u);
+    EXPECT_TRUE(IsListed(path));
+    EXPECT_EQ(instrument.GetReceivedImage(), LoadCarriedImage());
+    const auto& texts = window.Texts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Sending update..."), texts.end());
+    // Whole packets went out, with a zero-length packet after them only when the setting asked;
+    // the firmware took each as the end of nothing.
+    const auto counters = instrument.Device().GetCounters();
+    const auto zeroPackets = std::count(counters.outPackets.begin(), counters.outPackets.end(), 0u);
+    EXPECT_EQ(std::count(counters.outPackets.begin(), counters.outPackets.end(), c.usbPacket) > 0, true);
+    EXPECT_EQ(zeroPackets > 0, c.zeroLengthPackets);
+    EXPECT_EQ(instrument.GetEmptyTransfers(), static_cast<std::uint32_t>(zeroPackets));
+    EXPECT_EQ(counters.detaches, 0u);
+    TearDown();
   }
-  EXPECT_TRUE(whole);
+}
+
+TEST_F(UsbWindowTest, AnInstrumentUdevGrantsAMomentAfterItsArrivalIsOpenedWithoutAWord) {
+  OpenWindow();
+  ASSERT_TRUE(WaitForStatus(ConnectPrompt));
+  Sim::SimInstrumentConfig config;
+  config.rebootDelayMs = 200;
+  EmulatedDeviceSpec spec;
+  spec.bus = 2;
+  spec.port = NextPort();
+  m_instrument = std::make_unique<CEmulatedInstrument>(Testbed(), config, spec);
+  m_instrument->Device().SetNodeMode(0);
+  m_instrument->Plug();
+  m_instrument->Device().GrantAccessAfter(150);
+  // The window's device-change pass runs on this thread, as any user's.
+  const WithoutFileModeOverride asAnyUser;
+  std::vector<wxString> seen;
+  EXPECT_TRUE(wxtest::PumpUntil([&] {
+    if (seen.empty() || seen.back() != Status())
+      seen.push_back(Status());
+    return Status() == OsShown;
+  })) << Status();
+  for (const wxString& status : seen)
+    EXPECT_FALSE(status.StartsWith("ERROR")) << status;
+}
+
+TEST_F(UsbWindowTest, AnInstrumentWhoseInterfaceAKernelDriverHoldsIsLeftToIt) {
+  EmulatedDeviceSpec spec;
+  spec.kernelDriver = "snd-usb-audio";
+  CEmulatedInstrument& instrument = Plug({}, spec);
+  OpenWindow();
+  EXPECT_TRUE(WaitForStatus(ConnectPrompt));
+  wxtest::PumpUntil([] { return false; }, std::chrono::milliseconds(300)); // its passes have run
+  EXPECT_EQ(Status(), ConnectPrompt);
+  EXPECT_EQ(instrument.Device().GetCounters().detaches, 0u);
+  EXPECT_EQ(instrument.Device().GetCounters().ioctls, 0u);
+}
+
+// The controller ends the transfers with a transmission error a few milliseconds before the system
+// sees the device go: the owner is told the instrument is gone (whichever of the tool's texts for
+// that comes last: the lost contact, or the failed transfer's "No such device"), never of an
+// input/output error.
+TEST_F(UsbWindowTest, UnpluggedAsHardwareDoesMidUpdateTheToolSaysTheInstrumentIsGone) {
+  EmulatedDeviceSpec spec;
+  spec.packetize = true;
+  CEmulatedInstrument& instrument = Plug({}, spec);
+  OpenWindow();
+  ASSERT_TRUE(WaitForStatus(OsShown));
+  PressUpdate();
+  ASSERT_TRUE(wxtest::PumpUntil([&] { return instrument.GetStatus().dataBlocks >= 50; }));
+  instrument.Device().UnplugAsHardware(5);
+  const auto said = [&] {
+    std::string shown = "shown:";
+    for (const auto& text : m_frame->Texts())
+      shown += " | " + text;
+    return shown;
+  };
+  EXPECT_TRUE(wxtest::PumpUntil([&] {
+    return Status() == "ERROR: Lost contact with instrument" || Status().EndsWith("No such device)");
+  })) << said();
+  EXPECT_EQ(said().find("Input/output error"), std::string::npos) << said();
+  EXPECT_FALSE(IsUpdateEnabled());
 }
 
 TEST_F(UsbWindowTest, UnpluggedAtTheHundredthDataBlockTheToolSaysItLostContact) {

@@ -220,6 +220,38 @@ TEST_F(USBPacketPortTest, USBFailuresAreBroadcastAsCodesAndPostedAsText) {
   }
 }
 
+// A controller may end a transfer with an error after the system has already reported the device
+// gone: that failure says nothing new and leaves what the removal said alone, until the next
+// opening.
+TEST_F(USBPacketPortTest, TransferFailuresAfterTheRemovalAreLeftUnsaidUntilTheNextOpening) {
+  Start();
+  CUSBEvent removed(EVT_USB_PORT_REMOVED, -1);
+  Deliver(removed);
+  const std::pair<wxEventType, USBResult> failures[] = {
+      {EVT_USB_READ_DONE, {USBResultCode::ReadFailed, 19}},
+      {EVT_USB_WRITE_DONE, {USBResultCode::WriteFailed, 19}},
+      {EVT_USB_INTERRUPT_DATA, {USBResultCode::InterruptReadFailed, 19}},
+  };
+  PortEvents(); // the removal's own
+  m_window.events.clear();
+  for (const auto& failure : failures) {
+    CUSBDataEvent event(failure.first, -1);
+    event.SetResult(failure.second);
+    Deliver(event);
+  }
+  for (const auto& protocol : m_protocols)
+    EXPECT_TRUE(protocol->errors.empty());
+  EXPECT_TRUE(PortEvents().empty());
+  CUSBEvent opened(EVT_USB_PORT_OPENED, -1);
+  Deliver(opened);
+  PortEvents();
+  m_window.events.clear();
+  DeliverRead({}, {USBResultCode::ReadFailed, 19});
+  EXPECT_EQ(m_protocols[0]->errors.size(), 1u);
+  ASSERT_EQ(PortEvents().size(), 1u);
+  EXPECT_EQ(PortEvents()[0].type, EVT_PORT_ERROR);
+}
+
 // Only an opening fails with these: the protocols hear why the instrument is not theirs, with
 // the result's code; the window gets the text as for every port error.
 TEST_F(USBPacketPortTest, FailedOpeningsReachTheProtocolsAsSuch) {

@@ -11,7 +11,9 @@ EmulatedDeviceSpec WithIdentity(EmulatedDeviceSpec spec, const Sim::SimDeviceIde
 
 CEmulatedInstrument::CEmulatedInstrument(CUsbTestbed& testbed, const Sim::SimInstrumentConfig& config,
                                          EmulatedDeviceSpec spec, std::ostream* display, std::ostream* notices)
-    : m_core(config, nullptr, display), m_device(testbed, WithIdentity(std::move(spec), m_core.GetIdentity())) {
+    : m_core(config, nullptr, display), m_packetize(spec.packetize),
+      m_packetSize(spec.bulkMaxPacket ? spec.bulkMaxPacket : 1),
+      m_device(testbed, WithIdentity(std::move(spec), m_core.GetIdentity())) {
   m_core.SetNotices(notices, "orla-tessa-usb-sim: ");
   m_device.SetBulkOutHandler([this](const std::uint8_t* data, std::size_t length) { return OnBulkOut(data, length); });
   m_device.SetReleaseHandler([this] { OnReleased(); });
@@ -45,6 +47,30 @@ void CEmulatedInstrument::Unplug() {
 }
 
 bool CEmulatedInstrument::OnBulkOut(const std::uint8_t* data, std::size_t length) {
+  if (!m_packetize)
+    return OnMessage(data, length);
+  std::vector<std::uint8_t> message;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (length == 0 && m_gathered.empty()) {
+      ++m_emptyTransfers;
+      return true;
+    }
+    m_gathered.insert(m_gathered.end(), data, data + length);
+    // The header's first field is the message's whole length, most significant byte first.
+    const std::size_t announced = m_gathered.size() >= 4
+                                      ? (std::size_t(m_gathered[0]) << 24 | std::size_t(m_gathered[1]) << 16 |
+                                         std::size_t(m_gathered[2]) << 8 | m_gathered[3])
+                                      : 0;
+    const bool whole = length < m_packetSize || (announced != 0 && m_gathered.size() >= announced);
+    if (!whole)
+      return true;
+    message.swap(m_gathered);
+  }
+  return OnMessage(message.data(), message.size());
+}
+
+bool CEmulatedInstrument::OnMessage(const std::uint8_t* data, std::size_t length) {
   Sim::SimReaction reaction;
   std::uint32_t rebootDelay = 0;
   {
@@ -86,6 +112,7 @@ void CEmulatedInstrument::OnReleased() {
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_connection;
     m_core.OnHostGone();
+    m_gathered.clear();
   }
   m_device.ClearBulkIn();
 }
@@ -96,6 +123,7 @@ void CEmulatedInstrument::ComeBack(bool fromReboot, std::int32_t mode) {
     if (m_finished)
       return;
     m_core.Restart(fromReboot, mode);
+    m_gathered.clear();
     m_device.SetIdentity(m_core.GetIdentity());
     m_device.ClearBulkIn();
   }
@@ -128,6 +156,11 @@ std::string CEmulatedInstrument::GetSummary() const {
 bool CEmulatedInstrument::WaitForRestarts(std::uint32_t restarts, int timeoutMs) const {
   std::unique_lock<std::mutex> lock(m_mutex);
   return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_returns >= restarts; });
+}
+
+std::uint32_t CEmulatedInstrument::GetEmptyTransfers() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_emptyTransfers;
 }
 
 bool CEmulatedInstrument::WaitForLeavings(std::uint32_t leavings, int timeoutMs) const {

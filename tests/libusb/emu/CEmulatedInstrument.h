@@ -4,6 +4,12 @@
 // packets travel on the bulk pipes, and a restart takes it off the bus and plugs it in again on
 // the same socket after its reboot delay, under a new device address. One timer thread serves
 // delayed answers and the returns.
+//
+// On a packetizing device its firmware gathers the USB packets of a message: a message ends at a
+// short packet, or once the length its header gives has come (a host that sends no zero-length
+// packet after a message of whole packets, as a Windows driver does, is understood). An empty
+// transfer (a zero-length packet) ends a message being gathered; between messages it is ignored
+// and counted.
 
 #include "sim/CSimInstrumentCore.h"
 #include "sim/CSimTimer.h"
@@ -41,9 +47,12 @@ public:
   bool WaitForRestarts(std::uint32_t restarts, int timeoutMs) const;
   // Until it has left the bus this many times.
   bool WaitForLeavings(std::uint32_t leavings, int timeoutMs) const;
+  // Zero-length packets that came between messages.
+  std::uint32_t GetEmptyTransfers() const;
 
 private:
   bool OnBulkOut(const std::uint8_t* data, std::size_t length);
+  bool OnMessage(const std::uint8_t* data, std::size_t length);
   void OnReleased();
   void ComeBack(bool fromReboot, std::int32_t mode);
 
@@ -54,6 +63,10 @@ private:
   std::uint32_t m_returns = 0;
   std::uint32_t m_leavings = 0;
   bool m_finished = false;
+  const bool m_packetize;
+  const std::size_t m_packetSize;
+  std::vector<std::uint8_t> m_gathered; // packets of a message not yet whole
+  std::uint32_t m_emptyTransfers = 0;
   CEmulatedUsbDevice m_device;
 
   Sim::CSimTimer m_timer;

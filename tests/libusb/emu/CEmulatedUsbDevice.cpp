@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <deque>
 
 #include <fcntl.h>
@@ -54,6 +55,8 @@ struct CEmulatedUsbDevice::Plugging {
   int fifo = -1;
   bool fifoDrained = false;
   bool gone = false;
+  bool failing = false;     // unplugged as hardware: transfers end with EPROTO until the removal
+  bool driverBound = false; // the kernel driver holds the interface
   bool claimed = false;
   std::deque<Urb*> inflight; // submitted, not yet answered (bulk IN, interrupt IN, unanswered control)
   std::deque<Urb*> reapable;
@@ -117,14 +120,26 @@ struct CEmulatedUsbDevice::Plugging {
     return nullptr;
   }
 
-  void EndAll() {
-    gone = true;
+  void EndAll(int status = -ENODEV) {
+    if (status == -ENODEV)
+      gone = true;
     while (!inflight.empty()) {
       Urb* urb = inflight.front();
       inflight.pop_front();
-      Answer(urb, -ENODEV, nullptr, 0);
+      Answer(urb, status, nullptr, 0);
     }
     Wake(); // the host reaps ENODEV and lets go of the node
+  }
+  void EndOn(std::uint8_t endpoint, int status) {
+    for (auto it = inflight.begin(); it != inflight.end();) {
+      if ((*it)->endpoint == endpoint && (*it)->type != USBDEVFS_URB_TYPE_CONTROL) {
+        Urb* urb = *it;
+        it = inflight.erase(it);
+        Answer(urb, status, nullptr, 0);
+      } else {
+        ++it;
+      }
+    }
   }
 
   static gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
@@ -153,12 +168,54 @@ void CEmulatedUsbDevice::Plugging::Handle(UMockdevIoctlClient* client) {
     g_object_unref(caps);
     return;
   }
+  case USBDEVFS_GETDRIVER: {
+    ++owner->m_counters.getDrivers;
+    UMockdevIoctlData* data = umockdev_ioctl_data_resolve(argument, 0, sizeof(usbdevfs_getdriver), nullptr);
+    auto* ask = reinterpret_cast<usbdevfs_getdriver*>(data->data);
+    const std::string driver = claimed ? "usbfs" : driverBound ? owner->m_spec.kernelDriver : std::string();
+    if (gone || driver.empty() || ask->interface != static_cast<unsigned>(owner->m_spec.identity.interfaceNumber)) {
+      umockdev_ioctl_client_complete(client, -1, gone ? ENODEV : ENODATA);
+    } else {
+      std::snprintf(ask->driver, sizeof ask->driver, "%s", driver.c_str());
+      umockdev_ioctl_client_complete(client, 0, 0);
+    }
+    g_object_unref(data);
+    return;
+  }
+  case USBDEVFS_IOCTL: {
+    UMockdevIoctlData* data = umockdev_ioctl_data_resolve(argument, 0, sizeof(usbdevfs_ioctl), nullptr);
+    const auto* call = reinterpret_cast<const usbdevfs_ioctl*>(data->data);
+    if (call->ioctl_code == static_cast<int>(USBDEVFS_DISCONNECT)) {
+      ++owner->m_counters.detaches;
+      const bool had = driverBound;
+      driverBound = false;
+      umockdev_ioctl_client_complete(client, had ? 0 : -1, had ? 0 : ENODATA);
+    } else {
+      umockdev_ioctl_client_complete(client, -1, ENOTTY);
+    }
+    g_object_unref(data);
+    return;
+  }
+  case USBDEVFS_CLEAR_HALT: {
+    ++owner->m_counters.clearHalts;
+    UMockdevIoctlData* data = umockdev_ioctl_data_resolve(argument, 0, sizeof(unsigned int), nullptr);
+    unsigned int endpoint = 0;
+    std::memcpy(&endpoint, data->data, sizeof endpoint);
+    owner->m_halted[static_cast<std::uint8_t>(endpoint)] = false;
+    umockdev_ioctl_client_complete(client, gone ? -1 : 0, gone ? ENODEV : 0);
+    g_object_unref(data);
+    return;
+  }
   case USBDEVFS_CLAIMINTERFACE:
   case USBDEVFS_DISCONNECT_CLAIM:
     ++owner->m_counters.claims;
+    if (request == USBDEVFS_DISCONNECT_CLAIM) {
+      ++owner->m_counters.detaches;
+      driverBound = false;
+    }
     if (gone) {
       umockdev_ioctl_client_complete(client, -1, ENODEV);
-    } else if (owner->m_held) {
+    } else if (owner->m_held || driverBound) {
       umockdev_ioctl_client_complete(client, -1, EBUSY);
     } else {
       claimed = true;
@@ -188,6 +245,10 @@ void CEmulatedUsbDevice::Plugging::Handle(UMockdevIoctlClient* client) {
     auto it = std::find_if(inflight.begin(), inflight.end(), [&](Urb* urb) { return urb->address == address; });
     if (it == inflight.end()) {
       umockdev_ioctl_client_complete(client, -1, EINVAL);
+      return;
+    }
+    if (owner->m_ignoreDiscards) {
+      umockdev_ioctl_client_complete(client, 0, 0);
       return;
     }
     Urb* urb = *it;
@@ -229,6 +290,24 @@ void CEmulatedUsbDevice::Plugging::Submit(UMockdevIoctlClient* client, UMockdevI
   }
   umockdev_ioctl_client_complete(client, 0, 0);
 
+  if (failing) {
+    // The controller has lost the device; the kernel has not noticed yet.
+    Answer(urb, -EPROTO, nullptr, 0);
+    return;
+  }
+  const bool isBulkOrInterrupt = urb->type != USBDEVFS_URB_TYPE_CONTROL;
+  if (isBulkOrInterrupt && owner->m_failNext[urb->endpoint] > 0) {
+    --owner->m_failNext[urb->endpoint];
+    Answer(urb, -EPROTO, nullptr, 0);
+    return;
+  }
+  if (isBulkOrInterrupt && owner->m_halted[urb->endpoint]) {
+    Answer(urb, -EPIPE, nullptr, 0);
+    if (!owner->m_spec.haltsStick)
+      owner->m_halted[urb->endpoint] = false;
+    return;
+  }
+
   if (urb->type == USBDEVFS_URB_TYPE_CONTROL) {
     ++owner->m_counters.controlRequests;
     if (bytes.size() < Platform::SetupPacketSize) {
@@ -257,12 +336,35 @@ void CEmulatedUsbDevice::Plugging::Submit(UMockdevIoctlClient* client, UMockdevI
     owner->m_counters.bulkOutLengths.push_back(bytes.size());
     owner->m_counters.bulkOutZeroPacket.push_back((flags & USBDEVFS_URB_ZERO_PACKET) != 0);
     auto handler = owner->m_bulkOut;
+    const bool packetize = owner->m_spec.packetize;
+    const std::size_t packetSize = std::max<std::size_t>(owner->m_spec.bulkMaxPacket, 1);
+    // What reaches the device: the whole transfer, or the packets a host controller sends.
+    std::vector<std::pair<std::size_t, std::size_t>> pieces; // offset, length
+    if (!packetize) {
+      pieces.emplace_back(0, bytes.size());
+    } else {
+      for (std::size_t offset = 0; offset < bytes.size(); offset += packetSize)
+        pieces.emplace_back(offset, std::min(packetSize, bytes.size() - offset));
+      if (bytes.empty() || ((flags & USBDEVFS_URB_ZERO_PACKET) && bytes.size() % packetSize == 0))
+        pieces.emplace_back(bytes.size(), 0);
+      for (const auto& piece : pieces)
+        owner->m_counters.outPackets.push_back(piece.second);
+    }
     lock.unlock();
     // The instrument answers through QueueBulkIn, which takes the lock.
-    const bool taken = !handler || handler(bytes.data(), bytes.size());
+    std::size_t moved = 0;
+    bool taken = true;
+    for (const auto& piece : pieces) {
+      taken = !handler || handler(bytes.data() + piece.first, piece.second);
+      if (!taken)
+        break;
+      moved += piece.second;
+    }
     lock.lock();
+    if (!taken && owner->m_spec.haltsStick)
+      owner->m_halted[BulkOut] = true;
     Answer(urb, taken ? 0 : -EPIPE, nullptr, 0);
-    urb->actual = taken ? bytes.size() : 0;
+    urb->actual = moved;
     return;
   }
   if (urb->endpoint == BulkIn || urb->endpoint == InterruptIn) {
@@ -309,6 +411,13 @@ CEmulatedUsbDevice::CEmulatedUsbDevice(CUsbTestbed& testbed, EmulatedDeviceSpec 
     : m_testbed(testbed), m_spec(std::move(spec)) {}
 
 CEmulatedUsbDevice::~CEmulatedUsbDevice() {
+  std::vector<std::thread> later;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    later.swap(m_later);
+  }
+  for (std::thread& thread : later)
+    thread.join();
   Unplug();
   std::lock_guard<std::mutex> testbed(m_testbed.Lock());
   for (auto& plugging : m_pluggings)
@@ -347,7 +456,9 @@ std::vector<std::uint8_t> CEmulatedUsbDevice::Descriptors() const {
     PutU16(d, m_spec.bulkMaxPacket);
     d.push_back(0);
   }
-  d.insert(d.end(), {7, 5, InterruptIn, 3, 16, 0, 1});
+  d.insert(d.end(), {7, 5, InterruptIn, 3});
+  PutU16(d, m_spec.interruptMaxPacket);
+  d.push_back(1);
   return d;
 }
 
@@ -412,6 +523,22 @@ void CEmulatedUsbDevice::Plug() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_syspath = "/sys/devices/usb" + std::to_string(m_spec.bus) + "/" + name;
   m_plugged = true;
+  if (!m_spec.kernelDriver.empty()) {
+    // The interface's own entry, as the kernel makes it once a driver binds: "1-1:1.0/driver".
+    const std::string interfaceName = name + ":1." + std::to_string(m_spec.identity.interfaceNumber);
+    const std::string entry = m_testbed.GetRoot() + m_syspath + "/" + interfaceName;
+    const std::string drivers = m_testbed.GetRoot() + "/sys/bus/usb/drivers/" + m_spec.kernelDriver;
+    g_mkdir_with_parents(entry.c_str(), 0755);
+    g_mkdir_with_parents(drivers.c_str(), 0755);
+    const std::string driverLink = "../../../../bus/usb/drivers/" + m_spec.kernelDriver;
+    (void)symlink(driverLink.c_str(), (entry + "/driver").c_str());
+    const std::string devices = m_testbed.GetRoot() + "/sys/bus/usb/devices/";
+    g_mkdir_with_parents(devices.c_str(), 0755);
+    const std::string link = devices + interfaceName;
+    unlink(link.c_str());
+    (void)symlink(("../../.." + m_syspath.substr(4) + "/" + interfaceName).c_str(), link.c_str());
+    current->driverBound = true;
+  }
 }
 
 void CEmulatedUsbDevice::Disconnect() {
@@ -434,6 +561,58 @@ void CEmulatedUsbDevice::Unplug() {
   std::lock_guard<std::mutex> testbed(m_testbed.Lock());
   umockdev_testbed_uevent(m_testbed.Get(), syspath.c_str(), "remove");
   umockdev_testbed_remove_device(m_testbed.Get(), syspath.c_str());
+  if (!m_spec.kernelDriver.empty())
+    unlink((m_testbed.GetRoot() + "/sys/bus/usb/devices/" + GetSysfsName() + ":1." +
+            std::to_string(m_spec.identity.interfaceNumber))
+               .c_str());
+}
+
+void CEmulatedUsbDevice::UnplugAsHardware(int delayMs) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_plugged)
+      return;
+    Plugging& plugging = *m_pluggings.back();
+    plugging.failing = true;
+    plugging.EndAll(-EPROTO);
+  }
+  Later(delayMs, [this] { Unplug(); });
+}
+
+void CEmulatedUsbDevice::FailNextTransfers(std::uint8_t endpoint, unsigned count) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_failNext[endpoint] = count;
+}
+
+void CEmulatedUsbDevice::SetIgnoreDiscards(bool ignore) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_ignoreDiscards = ignore;
+}
+
+void CEmulatedUsbDevice::GrantAccessAfter(int delayMs) {
+  Later(delayMs, [this] {
+    const std::string node = GetDevNode();
+    if (!node.empty())
+      chmod((m_testbed.GetRoot() + node).c_str(), 0666);
+  });
+}
+
+void CEmulatedUsbDevice::Halt(std::uint8_t endpoint) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_halted[endpoint] = true;
+  if (m_plugged) {
+    m_pluggings.back()->EndOn(endpoint, -EPIPE);
+    if (!m_spec.haltsStick)
+      m_halted[endpoint] = false;
+  }
+}
+
+void CEmulatedUsbDevice::Later(int delayMs, std::function<void()> work) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_later.emplace_back([delayMs, work = std::move(work)] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    work();
+  });
 }
 
 void CEmulatedUsbDevice::SetIdentity(const Sim::SimDeviceIdentity& identity) {
@@ -471,24 +650,70 @@ void CEmulatedUsbDevice::QueueBulkIn(std::vector<std::uint8_t> transfer) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (!m_plugged || m_pluggings.back()->gone)
     return;
-  m_bulkQueue.push_back(std::move(transfer));
+  m_counters.inAnswers.push_back(transfer.size());
+  if (m_spec.packetize) {
+    // The answer goes out as packets, the last one short, or a zero-length one after it when the
+    // device sends one.
+    const std::size_t packetSize = std::max<std::size_t>(m_spec.bulkMaxPacket, 1);
+    for (std::size_t offset = 0; offset < transfer.size(); offset += packetSize)
+      m_inPackets.emplace_back(transfer.begin() + static_cast<std::ptrdiff_t>(offset),
+                               transfer.begin() +
+                                   static_cast<std::ptrdiff_t>(std::min(offset + packetSize, transfer.size())));
+    if (transfer.empty() || (m_spec.inZeroPacket && transfer.size() % packetSize == 0))
+      m_inPackets.emplace_back();
+  } else {
+    m_bulkQueue.push_back(std::move(transfer));
+  }
   Deliver(*m_pluggings.back());
 }
 
 void CEmulatedUsbDevice::ClearBulkIn() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_bulkQueue.clear();
+  m_inPackets.clear();
 }
 
 void CEmulatedUsbDevice::QueueInterruptReport(const std::array<std::uint8_t, 16>& report) {
+  QueueInterruptReport(std::vector<std::uint8_t>(report.begin(), report.end()));
+}
+
+void CEmulatedUsbDevice::QueueInterruptReport(std::vector<std::uint8_t> report) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (!m_plugged || m_pluggings.back()->gone)
     return;
-  m_reportQueue.emplace_back(report.begin(), report.end());
+  m_reportQueue.push_back(std::move(report));
   Deliver(*m_pluggings.back());
 }
 
+void CEmulatedUsbDevice::DeliverPackets(Plugging& plugging) {
+  const std::size_t packetSize = std::max<std::size_t>(m_spec.bulkMaxPacket, 1);
+  while (!m_inPackets.empty()) {
+    Urb* urb = plugging.FirstPending(BulkIn);
+    if (!urb)
+      return;
+    // The URB gathers packets until one is short or its buffer is full.
+    std::vector<std::uint8_t>& gathered = urb->reply;
+    const std::vector<std::uint8_t>& packet = m_inPackets.front();
+    if (gathered.size() + packet.size() > urb->bufferLength) {
+      // More than the read has room for: the controller reports babble.
+      plugging.Take(urb);
+      plugging.Answer(urb, -EOVERFLOW, nullptr, 0);
+      m_inPackets.pop_front();
+      continue;
+    }
+    gathered.insert(gathered.end(), packet.begin(), packet.end());
+    const bool ends = packet.size() < packetSize || gathered.size() == urb->bufferLength;
+    m_inPackets.pop_front();
+    if (ends) {
+      plugging.Take(urb);
+      const std::vector<std::uint8_t> whole = std::move(gathered);
+      plugging.Answer(urb, 0, whole.data(), whole.size());
+    }
+  }
+}
+
 void CEmulatedUsbDevice::Deliver(Plugging& plugging) {
+  DeliverPackets(plugging);
   while (!m_bulkQueue.empty()) {
     Urb* urb = plugging.FirstPending(BulkIn);
     if (!urb)

@@ -21,6 +21,7 @@
 #include <optional>
 #include <deque>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -30,7 +31,9 @@ namespace UsbEmu {
 
 class CUsbTestbed;
 
-// How the device looks on the bus and how it misbehaves.
+// How the device looks on the bus and how it misbehaves. The switches below the first group make
+// it behave as hardware on a real host controller does where that is harsher than the kernel
+// handing whole transfers over.
 struct EmulatedDeviceSpec {
   int bus = 1;
   int port = 1; // its socket on the bus: sysfs name "bus-port"
@@ -38,6 +41,20 @@ struct EmulatedDeviceSpec {
   Sim::SimDeviceIdentity identity;          // descriptors and control answers
   std::vector<std::uint8_t> rawDescriptors; // replaces the built device + configuration descriptors
   std::uint16_t bulkMaxPacket = 512;
+  std::uint16_t interruptMaxPacket = 16;
+
+  // Bulk data moves as packets of bulkMaxPacket: each OUT packet reaches the bulk OUT handler on
+  // its own, a zero-length packet as an empty transfer; a bulk IN transfer ends only at a short
+  // packet, a zero-length packet or a full buffer.
+  bool packetize = false;
+  // With packetize: the device ends an answer whose length is a whole number of packets with a
+  // zero-length packet (without one, the host's read goes on into the next answer).
+  bool inZeroPacket = true;
+  // A stalled endpoint stays halted, every transfer on it stalling, until the host clears the halt.
+  bool haltsStick = false;
+  // A kernel driver of this name is bound to the interface (its sysfs "driver" link, what
+  // USBDEVFS_GETDRIVER answers): a plain claim is refused as busy. Empty: none.
+  std::string kernelDriver;
 };
 
 class CEmulatedUsbDevice {
@@ -74,11 +91,27 @@ public:
                        std::optional<Sim::SimReply> reply);
   void SetHeld(bool held);         // another program has claimed the interface
   void SetNodeMode(unsigned mode); // of the /dev node at the next plugging
+  // Any thread. From delayMs on, the current node may be opened by anyone, as udev's ACL grants it
+  // a moment after the arrival (no new announcement).
+  void GrantAccessAfter(int delayMs);
+  // Any thread but umockdev's. Halts the endpoint (0x01 bulk OUT, 0x81 bulk IN) as a STALL does:
+  // with haltsStick it stays so until the host clears it.
+  void Halt(std::uint8_t endpoint);
+  // Any thread but umockdev's. An unplug as a real host controller sees it: every pending transfer
+  // and every later one ends with EPROTO, and the removal follows delayMs later.
+  void UnplugAsHardware(int delayMs);
+  // Any thread. The next count transfers on the endpoint end with EPROTO, the device staying on
+  // the bus (a transmission fault).
+  void FailNextTransfers(std::uint8_t endpoint, unsigned count);
+  // Any thread. The host's discards are taken and never carried out (a hung controller): a
+  // cancelled transfer ends only when the device leaves.
+  void SetIgnoreDiscards(bool ignore);
 
   // Any thread. For the host's next bulk IN / interrupt IN transfer.
   void QueueBulkIn(std::vector<std::uint8_t> transfer);
   void ClearBulkIn();
   void QueueInterruptReport(const std::array<std::uint8_t, 16>& report);
+  void QueueInterruptReport(std::vector<std::uint8_t> report); // up to interruptMaxPacket bytes
 
   // What the host did, for tests.
   struct Counters {
@@ -88,6 +121,11 @@ public:
     unsigned discards = 0;
     std::vector<std::size_t> bulkOutLengths;
     std::vector<bool> bulkOutZeroPacket; // the host asked for a zero-length packet after it
+    std::vector<std::size_t> outPackets; // with packetize: each OUT packet's length, as sent
+    std::vector<std::size_t> inAnswers;  // the length of each answer queued for the host
+    unsigned clearHalts = 0;             // USBDEVFS_CLEAR_HALT requests
+    unsigned detaches = 0;               // USBDEVFS_DISCONNECT_CLAIM and USBDEVFS_DISCONNECT requests
+    unsigned getDrivers = 0;             // USBDEVFS_GETDRIVER requests
   };
   Counters GetCounters() const;
 
@@ -97,6 +135,8 @@ private:
   friend struct Plugging;
   std::vector<std::uint8_t> Descriptors() const;
   void Deliver(Plugging& plugging); // with m_mutex held: queued answers to waiting URBs
+  void DeliverPackets(Plugging& plugging);
+  void Later(int delayMs, std::function<void()> work);
 
   CUsbTestbed& m_testbed;
   mutable std::mutex m_mutex;
@@ -106,12 +146,17 @@ private:
   std::map<std::tuple<std::uint8_t, std::uint8_t, std::uint16_t>, std::optional<Sim::SimReply>> m_faults;
   std::deque<std::vector<std::uint8_t>> m_bulkQueue;
   std::deque<std::vector<std::uint8_t>> m_reportQueue;
+  std::deque<std::vector<std::uint8_t>> m_inPackets; // with packetize: the packets of the queued answers
+  std::map<std::uint8_t, bool> m_halted;
+  std::map<std::uint8_t, unsigned> m_failNext;
   bool m_held = false;
+  bool m_ignoreDiscards = false;
   unsigned m_nodeMode = 0666;
   Counters m_counters;
   std::vector<std::unique_ptr<Plugging>> m_pluggings; // the last one is current while plugged
   bool m_plugged = false;
   std::string m_syspath;
+  std::vector<std::thread> m_later; // joined by the destructor
 };
 
 } // namespace UsbEmu
