@@ -18,6 +18,9 @@ packages=(
   gettext locales dbus-bin at-spi2-core python3-pyatspi
   # The packages for owners (scripts/package.sh) and their checks.
   nsis osslsigncode openssl zip unzip lintian appstream desktop-file-utils
+  # hardening-check (devscripts) on the installed program; the toolkit's own catalogs, which the
+  # Debian package recommends.
+  devscripts wx3.2-i18n
 )
 missing=()
 for p in "${packages[@]}"; do
