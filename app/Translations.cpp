@@ -83,6 +83,16 @@ public:
     return found;
   }
 
+  // The first language the system asks for that the program has a catalog for, English if none:
+  // the window's and the toolkit's texts then speak the same language.
+  wxString ChooseLanguage() const {
+    for (const wxString& lang : SystemLanguages()) {
+      if (!Find(kDomain, lang).empty())
+        return lang;
+    }
+    return "en";
+  }
+
 private:
   wxString Find(const wxString& domain, const wxString& lang) const {
     for (const wxString& dir : domain == kDomain ? m_ownDirs : m_systemDirs) {
@@ -134,6 +144,10 @@ void Install(const wxString& catalogDir, const wxString& language) {
 #ifdef __WINDOWS__
   (void)catalogDir;
   translations->SetLoader(new CResourceCatalogLoader);
+  if (language.empty())
+    translations->SetLanguage(wxLANGUAGE_DEFAULT);
+  else
+    translations->SetLanguage(language);
 #else
   wxArrayString ownDirs;
   if (!catalogDir.empty()) {
@@ -147,14 +161,12 @@ void Install(const wxString& catalogDir, const wxString& language) {
   systemDirs.push_back(wxStandardPaths::Get().GetInstallPrefix() + "/share/locale");
   if (systemDirs[0] != "/usr/share/locale")
     systemDirs.push_back("/usr/share/locale");
-  translations->SetLoader(new CFileCatalogLoader(ownDirs, systemDirs));
+  auto* loader = new CFileCatalogLoader(ownDirs, systemDirs);
+  translations->SetLoader(loader); // owns it
+  translations->SetLanguage(language.empty() ? loader->ChooseLanguage() : language);
   // The toolkit's own texts (the Yes and No of the quit question), where the system has them.
   translations->AddStdCatalog();
 #endif
-  if (language.empty())
-    translations->SetLanguage(wxLANGUAGE_DEFAULT);
-  else
-    translations->SetLanguage(language);
   translations->AddCatalog(kDomain, wxLANGUAGE_ENGLISH_US);
   SetTextTranslator(&Translate);
 }
