@@ -60,8 +60,10 @@ done
 for page in orla-tessa-update orla-tessa-sim; do
   [ -s /usr/share/man/man1/$page.1.gz ] || fail "no manual page $page(1)"
 done
+# Debian 12's start-up files (crt1.o) carry no CET mark, so no program linked there can be marked
+# as CET-ready, whatever its own code: that line of hardening-check waits for a later release.
 for program in orla-tessa-update orla-tessa-sim; do
-  hardening-check "/usr/bin/$program" >"$work/hardening.log" 2>&1 || { cat "$work/hardening.log" >&2; fail "hardening-check $program"; }
+  hardening-check --nocfprotection "/usr/bin/$program" >"$work/hardening.log" 2>&1 || { cat "$work/hardening.log" >&2; fail "hardening-check $program"; }
 done
 # The menu entry and the metadata in the catalogs' languages.
 desktop=/usr/share/applications/orla-tessa-update.desktop
@@ -74,7 +76,8 @@ for p in "${packages[@]}"; do
   id=$(readelf -n "/usr/bin/$p" | sed -n 's/^ *Build ID: //p')
   ddeb=$(ls "$dist/$p-dbgsym_"*.ddeb 2>/dev/null | head -n 1)
   [ -n "$ddeb" ] || fail "no $p-dbgsym package in $dist"
-  dpkg-deb -c "$ddeb" | grep -q "usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug$" || fail "$ddeb has no symbols for build id $id"
+  dpkg-deb -c "$ddeb" >"$work/ddeb.list"
+  grep -q "usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug$" "$work/ddeb.list" || fail "$ddeb has no symbols for build id $id"
 done
 # The postinst ran at the installation above; on its own, with a udevadm that records its calls,
 # it applies the rule only where udev runs.
