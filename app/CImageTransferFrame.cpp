@@ -276,6 +276,7 @@ void CImageTransferFrame::OnClose(wxCloseEvent& event) {
   }
   int answer;
   {
+    Translations::AddToolkitCatalog();
     wxMessageDialog box(this, FromUTF8(Tr("Update is in progress. Are you sure you want to quit?")),
                         FromUTF8(Tr("Orla Update Tool")), wxYES_NO | wxICON_NONE);
     answer = box.ShowModal();

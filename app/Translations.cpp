@@ -164,11 +164,19 @@ void Install(const wxString& catalogDir, const wxString& language) {
   auto* loader = new CFileCatalogLoader(ownDirs, systemDirs);
   translations->SetLoader(loader); // owns it
   translations->SetLanguage(language.empty() ? loader->ChooseLanguage() : language);
-  // The toolkit's own texts (the Yes and No of the quit question), where the system has them.
-  translations->AddStdCatalog();
 #endif
   translations->AddCatalog(kDomain, wxLANGUAGE_ENGLISH_US);
   SetTextTranslator(&Translate);
+}
+
+void AddToolkitCatalog() {
+#ifndef __WINDOWS__
+  wxTranslations* translations = wxTranslations::Get();
+  if (translations != nullptr &&
+      !translations->IsLoaded(wxString::Format("wxstd-%d.%d", wxMAJOR_VERSION, wxMINOR_VERSION)) &&
+      !translations->IsLoaded("wxstd"))
+    translations->AddStdCatalog();
+#endif
 }
 
 void Uninstall() {
