@@ -54,6 +54,7 @@ bool CImageTransferApp::OnExceptionInMainLoop() {
   const wxString text = wxString::Format(wxString::FromUTF8(Tr("ERROR: Internal error: %s")), CurrentExceptionText());
   CImageTransferFrame* frame = LiveFrame();
   if (frame == nullptr) {
+    Translations::AddToolkitCatalog();
     wxMessageBox(text, GetAppName(), wxOK | wxICON_ERROR);
     return false;
   }

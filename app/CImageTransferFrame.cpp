@@ -4,6 +4,7 @@
 #include "app/CXPMHandler.h"
 #include "app/LayoutResources.h"
 #include "app/Translations.h"
+#include "app/WrapToRoom.h"
 #include "image/ModelName.h"
 #include "image/Translation.h"
 #include "msg/CPortEvent.h"
@@ -217,61 +218,9 @@ void CImageTransferFrame::SetStatusLabel(const wxString& text) {
   FitPanel();
 }
 
-namespace {
-
-// Japanese and Chinese text runs without spaces: a line may break between any two of its
-// characters, but not before the punctuation that closes a phrase.
-bool IsIdeographic(wxUniChar c) {
-  const auto code = c.GetValue();
-  return (code >= 0x3000 && code <= 0x9FFF) || (code >= 0xF900 && code <= 0xFAFF) || (code >= 0xFF00 && code <= 0xFFEF);
-}
-bool ClosesPhrase(wxUniChar c) {
-  return wxString(L"\u3001\u3002\uFF09\uFF0C\uFF0E\uFF1A\uFF1F\u300D)").Find(c) != wxNOT_FOUND;
-}
-
-struct Piece {
-  wxString text;
-  bool afterSpace = false;
-};
-
-// The text cut where a line may break: at spaces (which the break takes) and around ideographs.
-std::vector<Piece> BreakablePieces(const wxString& text) {
-  std::vector<Piece> pieces;
-  bool space = false;
-  bool open = false; // the last piece may still grow
-  for (wxUniChar c : text) {
-    if (c == ' ') {
-      space = true;
-      open = false;
-      continue;
-    }
-    const bool ideograph = IsIdeographic(c) && !ClosesPhrase(c);
-    if (!open || ideograph || (!pieces.empty() && IsIdeographic(pieces.back().text.Last()) && !ClosesPhrase(c))) {
-      pieces.push_back(Piece{wxString(c), space});
-    } else {
-      pieces.back().text += c;
-    }
-    open = true;
-    space = false;
-  }
-  return pieces;
-}
-
-} // namespace
-
 wxString CImageTransferFrame::WrapToRoom(const wxString& text, int room) const {
-  wxString wrapped;
-  wxString line;
-  for (const Piece& piece : BreakablePieces(text)) {
-    const wxString longer = line.empty() ? piece.text : line + (piece.afterSpace ? " " : "") + piece.text;
-    if (line.empty() || m_statusText->GetTextExtent(longer).GetWidth() <= room) {
-      line = longer;
-      continue;
-    }
-    wrapped += line + "\n";
-    line = piece.text;
-  }
-  return wrapped + line;
+  return ::WrapToRoom(text, room,
+                      [this](const wxString& line) { return m_statusText->GetTextExtent(line).GetWidth(); });
 }
 
 void CImageTransferFrame::FitPanel() {
@@ -401,6 +350,7 @@ void CImageTransferFrame::OnClose(wxCloseEvent& event) {
   }
   int answer;
   {
+    Translations::AddToolkitCatalog();
     wxMessageDialog box(this, FromUTF8(Tr("Update is in progress. Are you sure you want to quit?")),
                         FromUTF8(Tr("Orla Update Tool")), wxYES_NO | wxICON_NONE);
     answer = box.ShowModal();

@@ -7,8 +7,11 @@
 #include <wx/stdpaths.h>
 #include <wx/translation.h>
 
+#include <cstdlib>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Translations {
 
@@ -56,6 +59,83 @@ private:
   }
 };
 
+#ifndef __WINDOWS__
+// The catalogs on disk, looked up only where they can be: the program's own in its catalog
+// folders, the toolkit's in the system's, and only for the languages the system asks for. The
+// toolkit's own loader lists every language folder of every prefix (some 200 in
+// /usr/share/locale, for each domain), which cost a tenth of the program's start-up.
+class CFileCatalogLoader : public wxTranslationsLoader {
+public:
+  CFileCatalogLoader(wxArrayString ownDirs, wxArrayString systemDirs)
+      : m_ownDirs(std::move(ownDirs)), m_systemDirs(std::move(systemDirs)) {}
+
+  wxMsgCatalog* LoadCatalog(const wxString& domain, const wxString& lang) override {
+    const wxString file = Find(domain, lang);
+    return file.empty() ? nullptr : wxMsgCatalog::CreateFromFile(file, domain);
+  }
+
+  wxArrayString GetAvailableTranslations(const wxString& domain) const override {
+    wxArrayString found;
+    for (const wxString& lang : SystemLanguages()) {
+      if (found.Index(lang) == wxNOT_FOUND && !Find(domain, lang).empty())
+        found.push_back(lang);
+    }
+    return found;
+  }
+
+  // The first language the system asks for that the program has a catalog for, English if none:
+  // the window's and the toolkit's texts then speak the same language.
+  wxString ChooseLanguage() const {
+    for (const wxString& lang : SystemLanguages()) {
+      if (!Find(kDomain, lang).empty())
+        return lang;
+    }
+    return "en";
+  }
+
+private:
+  wxString Find(const wxString& domain, const wxString& lang) const {
+    for (const wxString& dir : domain == kDomain ? m_ownDirs : m_systemDirs) {
+      const wxString file = dir + "/" + lang + "/LC_MESSAGES/" + domain + ".mo";
+      if (wxFileName::FileExists(file))
+        return file;
+    }
+    return wxString();
+  }
+
+  // The languages the system asks for, as gettext reads them: the LANGUAGE list (unless the locale
+  // is plain C), then the locale of the messages; each also without its territory ("de_AT", "de").
+  static std::vector<wxString> SystemLanguages() {
+    const char* names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+    wxString locale;
+    for (const char* name : names) {
+      const char* value = std::getenv(name);
+      if (value != nullptr && *value != '\0') {
+        locale = wxString::FromUTF8(value);
+        break;
+      }
+    }
+    wxString wanted = locale;
+    const char* list = std::getenv("LANGUAGE");
+    if (list != nullptr && *list != '\0' && locale != "C" && locale != "POSIX")
+      wanted = wxString::FromUTF8(list) + ":" + locale;
+    std::vector<wxString> languages;
+    for (wxString lang : wxSplit(wanted, ':')) {
+      lang = lang.BeforeFirst('.').BeforeFirst('@');
+      if (lang.empty() || lang == "C" || lang == "POSIX")
+        continue;
+      languages.push_back(lang);
+      if (lang.Contains("_"))
+        languages.push_back(lang.BeforeFirst('_'));
+    }
+    return languages;
+  }
+
+  wxArrayString m_ownDirs;
+  wxArrayString m_systemDirs;
+};
+#endif
+
 } // namespace
 
 void Install(const wxString& catalogDir, const wxString& language) {
@@ -64,23 +144,39 @@ void Install(const wxString& catalogDir, const wxString& language) {
 #ifdef __WINDOWS__
   (void)catalogDir;
   translations->SetLoader(new CResourceCatalogLoader);
-#else
-  if (!catalogDir.empty()) {
-    wxFileTranslationsLoader::AddCatalogLookupPathPrefix(catalogDir);
-  } else {
-    const wxString programDir = wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath();
-    wxFileTranslationsLoader::AddCatalogLookupPathPrefix(programDir + "/locale");
-    wxFileTranslationsLoader::AddCatalogLookupPathPrefix(programDir + "/../share/locale");
-  }
-  // The toolkit's own texts (the Yes and No of the quit question), where the system has them.
-  translations->AddStdCatalog();
-#endif
   if (language.empty())
     translations->SetLanguage(wxLANGUAGE_DEFAULT);
   else
     translations->SetLanguage(language);
+#else
+  wxArrayString ownDirs;
+  if (!catalogDir.empty()) {
+    ownDirs.push_back(catalogDir);
+  } else {
+    const wxString programDir = wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath();
+    ownDirs.push_back(programDir + "/locale");
+    ownDirs.push_back(programDir + "/../share/locale");
+  }
+  wxArrayString systemDirs;
+  systemDirs.push_back(wxStandardPaths::Get().GetInstallPrefix() + "/share/locale");
+  if (systemDirs[0] != "/usr/share/locale")
+    systemDirs.push_back("/usr/share/locale");
+  auto* loader = new CFileCatalogLoader(ownDirs, systemDirs);
+  translations->SetLoader(loader); // owns it
+  translations->SetLanguage(language.empty() ? loader->ChooseLanguage() : language);
+#endif
   translations->AddCatalog(kDomain, wxLANGUAGE_ENGLISH_US);
   SetTextTranslator(&Translate);
+}
+
+void AddToolkitCatalog() {
+#ifndef __WINDOWS__
+  wxTranslations* translations = wxTranslations::Get();
+  if (translations != nullptr &&
+      !translations->IsLoaded(wxString::Format("wxstd-%d.%d", wxMAJOR_VERSION, wxMINOR_VERSION)) &&
+      !translations->IsLoaded("wxstd"))
+    translations->AddStdCatalog();
+#endif
 }
 
 void Uninstall() {

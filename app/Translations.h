@@ -24,6 +24,11 @@ constexpr uint16_t kFirstCatalogResource = 201;
 // the system's when given. Call before the window is created.
 void Install(const wxString& catalogDir = wxString(), const wxString& language = wxString());
 
+// The toolkit's own texts (the Yes, No and OK of its dialogs) in the same language, where the
+// system has them. Called just before such a dialog shows: the catalog is large (some 150 kB), and
+// start-up does not need it.
+void AddToolkitCatalog();
+
 // Back to the English texts as written.
 void Uninstall();
 

@@ -1,5 +1,7 @@
 #include "image/FormatVersion.h"
 
+#include "image/Translation.h"
+
 #include <cstdio>
 
 std::string FormatVersion(uint16_t version, uint16_t build) {
@@ -12,4 +14,12 @@ std::string FormatVersion(uint16_t version, uint16_t build) {
   char text[64];
   std::snprintf(text, sizeof text, "v%d.%02d%s", version / 100, version % 100, suffix);
   return text;
+}
+
+std::string TrFormatVersion(uint16_t version, uint16_t build) {
+  const unsigned major = version / 100;
+  const unsigned minor = version % 100;
+  if (version % 2 != 0)
+    return TrFormat("v%u.%02u, build %u", major, minor, unsigned(build));
+  return TrFormat("v%u.%02u", major, minor);
 }

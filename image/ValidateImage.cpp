@@ -37,6 +37,6 @@ bool ValidateImage(const uint8_t* data, uint32_t size, CUpdateDisplay& display, 
   }
   version = bin.GetVersion();
   build = bin.GetBuild();
-  display.ShowOSVersion(FormatVersion(version, build));
+  display.ShowOSVersion(TrFormatVersion(version, build));
   return true;
 }

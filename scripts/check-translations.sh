@@ -2,7 +2,10 @@
 # The window's texts and their catalogs (app/po/). Extracts every text the window can show (those
 # the sources mark with Tr, TrFormat or TrNoop, and the layout's labels) into a template, then
 # fails when a text reaches the window unmarked, when a catalog lacks a text of the template or
-# leaves one untranslated or fuzzy, or when msgfmt --check finds fault with a catalog.
+# leaves one untranslated or fuzzy, or when msgfmt --check finds fault with a catalog. The
+# template also holds the menu entry's and the metadata's texts. Two checks of wording: the
+# connect prompt reads the same before and after the model's name is filled in, and French sets
+# no plain space before : ; ? or !.
 #   scripts/check-translations.sh            checks app/po/
 #   scripts/check-translations.sh --update   also rewrites app/po/orla-tessa-update.pot
 #   scripts/check-translations.sh DIR        checks the catalogs in DIR instead
@@ -35,11 +38,16 @@ xgettext --language=C++ --from-code=UTF-8 --keyword=Tr --keyword=TrFormat --keyw
   -o "$work/template.pot" "${sources[@]}"
 xgettext --language=C --from-code=UTF-8 --keyword=Tr --join-existing --sort-output --add-location=never \
   -o "$work/template.pot" "$work/layout-labels.c"
+# The menu entry's and the metadata's texts, which the build translates from the same catalogs.
+xgettext --language=Desktop --from-code=UTF-8 --join-existing --sort-output --add-location=file \
+  -o "$work/template.pot" app/linux/orla-tessa-update.desktop.in
+xgettext --its=/usr/share/gettext/its/metainfo.its --from-code=UTF-8 --join-existing --sort-output \
+  --add-location=file -o "$work/template.pot" app/linux/orla-tessa-update.metainfo.xml.in
 if [ $update -eq 1 ]; then
   cp "$work/template.pot" app/po/orla-tessa-update.pot
 fi
 count=$(grep -c '^msgid "' "$work/template.pot")
-echo "check-translations: $((count - 1)) texts the window can show"
+echo "check-translations: $((count - 1)) texts of the window, its menu entry and its metadata"
 
 shopt -s nullglob
 catalogs=("$po_dir"/*.po)
@@ -54,6 +62,19 @@ for po in "${catalogs[@]}"; do
     status=1
   fi
   if ! msgfmt --check --statistics -o /dev/null "$po"; then
+    status=1
+  fi
+  # The connect prompt reads the same before the instrument's model is known and after.
+  prompt() { msggrep --no-wrap --msgid -F -e "$1" "$po" | sed -n 's/^msgstr "\(.*\)"$/\1/p' | tail -n 1; }
+  before=$(prompt "Please connect your Orla Tessa to the USB port.")
+  after=$(prompt "Please connect your %s to the USB port.")
+  if [ "$before" != "${after//%s/Orla Tessa}" ]; then
+    echo "check-translations: $po: the connect prompt reads \"$before\" before the model is known and \"${after//%s/Orla Tessa}\" after" >&2
+    status=1
+  fi
+  # French sets a no-break space before : ; ? and !, so that no line starts with one.
+  if [ "$(basename "$po")" = fr.po ] && msgcat --no-wrap "$po" | grep -n '^msgstr ".* [:;?!]'; then
+    echo "check-translations: $po: a plain space before : ; ? or ! above (use a no-break space)" >&2
     status=1
   fi
 done

@@ -20,6 +20,9 @@ packages=(
   dbus-daemon python3-dbusmock
   # The packages for owners (scripts/package.sh) and their checks.
   nsis osslsigncode openssl zip unzip lintian appstream desktop-file-utils
+  # hardening-check (devscripts) on the installed program; the toolkit's own catalogs, which the
+  # Debian package recommends.
+  devscripts wx3.2-i18n
 )
 missing=()
 for p in "${packages[@]}"; do

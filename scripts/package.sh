@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # package.sh [linux|windows]: builds the program and makes what owners install, into dist/ (both
-# kinds without an argument): the Debian packages (package-deb.sh) from the Linux build in build/,
-# and the Windows installer, portable zip and symbols (package-windows.sh) from the cross-built
+# kinds without an argument): the Debian packages with their debug symbols (package-deb.sh, built
+# in a fresh folder of their own, build-package/ or MORVIK_PACKAGE_BUILD), and the Windows installer, portable zip and symbols (package-windows.sh) from the cross-built
 # program in build-windows/. Signs the Windows files when MORVIK_SIGN_CERT and MORVIK_SIGN_KEY are
 # given (sign-windows.sh). Ends with SHA256SUMS and the list of what it made.
 set -euo pipefail
@@ -13,10 +13,8 @@ scripts/deps.sh
 mkdir -p "$dist"
 
 if [ "$what" != windows ]; then
-  rm -f "$dist"/*.deb
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build -j "$(nproc)" --target orla-tessa-update orla-tessa-sim
-  scripts/package-deb.sh build "$dist"
+  rm -f "$dist"/*.deb "$dist"/*.ddeb
+  scripts/package-deb.sh "$dist" "${MORVIK_PACKAGE_BUILD:-build-package}"
 fi
 if [ "$what" != linux ]; then
   windows=${MORVIK_WINDOWS_BUILD:-build-windows}

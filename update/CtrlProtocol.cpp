@@ -181,7 +181,7 @@ void CtrlProtocol::RequestOsVersion() {
 
 void CtrlProtocol::ShowInstrumentOs(uint16_t version, uint16_t build) {
   m_display.EnableUpdate(true);
-  m_display.ShowStatus(TrFormat("Your current OS is %s.", FormatVersion(version, build).c_str()));
+  m_display.ShowStatus(TrFormat("Your current OS is %s.", TrFormatVersion(version, build).c_str()));
 }
 
 void CtrlProtocol::RequestInfo() { Request(CtrlGetInfo(*this), AwaitInfo); }

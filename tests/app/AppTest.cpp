@@ -2,6 +2,8 @@
 
 #include "app/CImageTransferApp.h"
 #include "app/CImageTransferFrame.h"
+#include "app/Translations.h"
+#include "image/Translation.h"
 
 #include <wx/button.h>
 #include <wx/evtloop.h>
@@ -11,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -81,3 +85,46 @@ TEST(App, AnExceptionFromAnEventHandlerIsShownAndTheProgramGoesOn) {
 }
 
 } // namespace
+
+// The window's language is the one the system asks for, as gettext reads the environment: the
+// LANGUAGE list first, then LC_ALL, LC_MESSAGES and LANG, each also without its territory; English
+// when no catalog matches.
+TEST(App, TheCatalogIsTheOneTheSystemAsksFor) {
+  struct Case {
+    const char* language;
+    const char* lcAll;
+    const char* lang;
+    const char* update; // the Update button's text
+  };
+  const Case cases[] = {
+      {"", "", "fr_FR.UTF-8", "Mettre à jour"},
+      {"", "", "de_AT.UTF-8@euro", "Aktualisieren"},
+      {"", "it_IT.UTF-8", "fr_FR.UTF-8", "Aggiorna"},
+      {"nl:es:de", "", "de_DE.UTF-8", "Actualizar"},
+      {"", "", "nl_NL.UTF-8", "Update"},
+      {"", "", "C.UTF-8", "Update"},
+  };
+  const char* names[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+  std::string saved[4];
+  bool had[4];
+  for (int i = 0; i < 4; ++i) {
+    const char* value = std::getenv(names[i]);
+    had[i] = value != nullptr;
+    saved[i] = had[i] ? value : "";
+  }
+  for (const Case& c : cases) {
+    setenv("LANGUAGE", c.language, 1);
+    setenv("LC_ALL", c.lcAll, 1);
+    unsetenv("LC_MESSAGES");
+    setenv("LANG", c.lang, 1);
+    Translations::Install(MORVIK_CATALOG_DIR);
+    EXPECT_EQ(Tr("Update"), c.update) << c.language << " / " << c.lcAll << " / " << c.lang;
+    Translations::Uninstall();
+  }
+  for (int i = 0; i < 4; ++i) {
+    if (had[i])
+      setenv(names[i], saved[i].c_str(), 1);
+    else
+      unsetenv(names[i]);
+  }
+}

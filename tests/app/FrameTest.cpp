@@ -4,6 +4,7 @@
 #include "app/CLogoBundle.h"
 #include "app/LayoutResources.h"
 #include "app/Translations.h"
+#include "app/WrapToRoom.h"
 #include "image/Translation.h"
 #include "msg/CPortEvent.h"
 #include "platform/Resource.h"
@@ -246,8 +247,16 @@ std::vector<std::string> CatalogTexts() {
   std::vector<std::string> texts;
   std::string line;
   bool inId = false;
+  bool menuOnly = false; // a text of the menu entry or the metadata, which the window never shows
   while (std::getline(in, line)) {
+    if (line.rfind("#: ", 0) == 0)
+      menuOnly = line.rfind("#: app/linux/", 0) == 0;
     const bool starts = line.rfind("msgid \"", 0) == 0;
+    if (starts && menuOnly) {
+      menuOnly = false;
+      inId = false;
+      continue;
+    }
     if (starts || (inId && line.rfind("\"", 0) == 0)) {
       const std::string part = line.substr(starts ? 7 : 1, line.size() - (starts ? 8 : 2));
       if (starts)
@@ -308,6 +317,38 @@ TEST_P(FrameLanguageTest, EveryTextIsWholeBesideTheButton) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogs, FrameLanguageTest, ::testing::ValuesIn(Translations::kLanguages));
+
+// Japanese lines break between any two characters, but never before what typesetting forbids at
+// a line's start (closing punctuation, a small kana, the long-vowel mark) nor after an opening
+// bracket: every Japanese text of the window, at every width from one character to its whole.
+TEST(WrapToRoomTest, NoJapaneseLineStartsWithAForbiddenCharacter) {
+  Translations::Install(MORVIK_CATALOG_DIR, "ja");
+  const wxString noStart(L"\u3001\u3002\uFF0C\uFF0E\uFF1A\uFF1B\uFF1F\uFF01\uFF09\u300D\u300F\u3011"
+                         L"\u3041\u3043\u3045\u3047\u3049\u3063\u3083\u3085\u3087\u308E"
+                         L"\u30A1\u30A3\u30A5\u30A7\u30A9\u30C3\u30E3\u30E5\u30E7\u30EE\u30F5\u30F6"
+                         L"\u30FC\u309D\u309E\u30FD\u30FE\u3005\u30FB)]}.,:;?!");
+  const wxString noEnd(L"\uFF08\u300C\u300E\u3010([{");
+  const auto oneEach = [](const wxString& line) { return int(line.length()); };
+  size_t breaks = 0;
+  for (const std::string& english : CatalogTexts()) {
+    const wxString text = wxString::FromUTF8(Tr(english.c_str()));
+    for (int room = 1; room <= int(text.length()); ++room) {
+      const wxArrayString lines = wxSplit(WrapToRoom(text, room, oneEach), '\n', '\0');
+      for (size_t i = 1; i < lines.size(); ++i) {
+        ++breaks;
+        EXPECT_EQ(noStart.Find(lines[i][0]), wxNOT_FOUND) << lines[i] << " in " << text << " at " << room;
+        EXPECT_EQ(noEnd.Find(lines[i - 1].Last()), wxNOT_FOUND) << lines[i - 1] << " in " << text << " at " << room;
+      }
+      wxString joined = wxJoin(lines, ' ', '\0');
+      joined.Replace(" ", "");
+      wxString whole = text;
+      whole.Replace(" ", "");
+      EXPECT_EQ(joined, whole) << room;
+    }
+  }
+  EXPECT_GT(breaks, 1000u);
+  Translations::Uninstall();
+}
 
 // A short text after a long one brings back the layout as drawn.
 TEST_F(FrameTest, ShortTextsKeepTheLayoutsLook) {

@@ -1,9 +1,12 @@
 #include "image/ByteSum16.h"
 #include "image/FormatVersion.h"
+#include "image/Translation.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 #include <vector>
 
 TEST(ByteSum16, AddsBytesAsUnsignedValues) {
@@ -61,4 +64,19 @@ TEST(FormatVersion, Texts) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(FormatVersion(c.version, c.build), c.text) << c.version << "/" << c.build;
+}
+
+// The window's version text goes through the catalog's formats: untranslated it is the English
+// text, and a catalog may word the build its own way.
+TEST(FormatVersion, ShownThroughTheCatalog) {
+  EXPECT_EQ(TrFormatVersion(113, 5), "v1.13, build 5");
+  EXPECT_EQ(TrFormatVersion(112, 228), "v1.12");
+  SetTextTranslator([](const char* english) {
+    return std::strcmp(english, "v%u.%02u, build %u") == 0 ? std::string("v%u.%02u (Build %u)")
+           : std::strcmp(english, "v%u.%02u") == 0         ? std::string("Version %u.%02u")
+                                                           : std::string(english);
+  });
+  EXPECT_EQ(TrFormatVersion(113, 5), "v1.13 (Build 5)");
+  EXPECT_EQ(TrFormatVersion(112, 228), "Version 1.12");
+  SetTextTranslator(nullptr);
 }
