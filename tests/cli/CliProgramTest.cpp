@@ -388,7 +388,8 @@ TEST_F(CliProgramTest, ATerminalGetsLinesRedrawnInPlaceAPipePlainLines) {
     terminal.terminal = true;
     if (!colour)
       terminal.env = {"NO_COLOR=1"};
-    const CliRun shown = RunCli({"update", "--all"}, terminal);
+    // They run the carried OS already: installed again.
+    const CliRun shown = RunCli({"update", "--all", "--allow-reinstall"}, terminal);
     ASSERT_EQ(shown.status, 0) << shown.err << shown.out;
     // Two lines, drawn and then redrawn from the first: up two, clear, line, clear, line.
     EXPECT_NE(shown.out.find("\x1b[2A\r\x1b[2KOT-10000"), std::string::npos) << shown.out;
@@ -424,6 +425,7 @@ TEST_F(CliProgramTest, TheVersionQuestionsTakeTheSafeAnswerUnlessAnOptionAllowsO
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.os.front() + (c.options.empty() ? "" : " " + c.options.front()));
+    std::filesystem::remove(m_bus.GetPath() + "/received-ot1");
     Plug(1, {{1, c.os}});
     std::vector<std::string> args{"update", "--json"};
     args.insert(args.end(), c.options.begin(), c.options.end());
