@@ -52,8 +52,8 @@ public:
   // image: the carried OS image, checked already, kept by the caller for the session's life.
   // journal: where the update's record goes; may be null.
   CInstrumentSession(Ostra::USB::CUSBManHandler& manager, CTimerService& timers, const std::string& serial,
-                     const std::uint8_t* image, std::uint32_t imageSize, Listener& listener,
-                     VersionPolicy policy, CUpdateJournal* journal);
+                     const std::uint8_t* image, std::uint32_t imageSize, Listener& listener, VersionPolicy policy,
+                     CUpdateJournal* journal);
   ~CInstrumentSession();
   CInstrumentSession(const CInstrumentSession&) = delete;
   CInstrumentSession& operator=(const CInstrumentSession&) = delete;

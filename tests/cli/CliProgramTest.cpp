@@ -415,10 +415,14 @@ TEST_F(CliProgramTest, TheVersionQuestionsTakeTheSafeAnswerUnlessAnOptionAllowsO
   };
   const Case cases[] = {
       {{"--os-version=110"}, {}, true, nullptr},
-      {{"--os-version=112", "--os-build=228"}, {"--yes"}, false,
+      {{"--os-version=112", "--os-build=228"},
+       {"--yes"},
+       false,
        "Your Orla Tessa already runs OS v1.12. Install it again?"},
       {{"--os-version=112", "--os-build=228"}, {"--allow-reinstall"}, true, nullptr},
-      {{"--os-version=120"}, {}, false,
+      {{"--os-version=120"},
+       {},
+       false,
        "Your Orla Tessa runs OS v1.20, which is newer than OS v1.12 that this program installs. Replace it "
        "with the older OS v1.12?"},
       {{"--os-version=120"}, {"--yes", "--allow-older"}, true, nullptr},
