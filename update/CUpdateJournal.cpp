@@ -1,5 +1,7 @@
 #include "update/CUpdateJournal.h"
 
+#include "image/JsonText.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -20,35 +22,6 @@ fs::path PathOf(const std::string& utf8) {
 #else
   return fs::u8path(utf8);
 #endif
-}
-
-// The length of the UTF-8 sequence at text[i], or 0 where none starts.
-size_t Utf8Length(const std::string& text, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char first = byte(i);
-  size_t length = 0;
-  uint32_t lowest = 0;
-  if (first < 0x80)
-    return 1;
-  if ((first & 0xE0) == 0xC0)
-    length = 2, lowest = 0x80;
-  else if ((first & 0xF0) == 0xE0)
-    length = 3, lowest = 0x800;
-  else if ((first & 0xF8) == 0xF0)
-    length = 4, lowest = 0x10000;
-  else
-    return 0;
-  if (i + length > text.size())
-    return 0;
-  uint32_t code = first & (0x7F >> length);
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80)
-      return 0;
-    code = code << 6 | (byte(i + k) & 0x3F);
-  }
-  if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-    return 0;
-  return length;
 }
 
 void AppendUtf8(std::string& out, uint32_t code) {
@@ -74,7 +47,7 @@ class JsonObject {
 public:
   JsonObject& Text(const char* key, const std::string& value) {
     Key(key);
-    m_text += '"' + CUpdateJournal::Escape(value) + '"';
+    m_text += '"' + JsonEscape(value) + '"';
     return *this;
   }
   JsonObject& Number(const char* key, uint64_t value) {
@@ -98,7 +71,7 @@ public:
 private:
   void Key(const std::string& key) {
     m_text += m_text.size() > 1 ? ",\"" : "\"";
-    m_text += CUpdateJournal::Escape(key) + "\":";
+    m_text += JsonEscape(key) + "\":";
   }
   std::string m_text = "{";
 };
@@ -318,51 +291,6 @@ std::string CUpdateJournal::GetPath() const {
   return std::string(text.begin(), text.end());
 }
 
-std::string CUpdateJournal::Escape(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const size_t length = Utf8Length(text, i);
-    if (length == 0) {
-      out += "\\ufffd";
-      ++i;
-      continue;
-    }
-    if (length > 1) {
-      out.append(text, i, length);
-      i += length;
-      continue;
-    }
-    ++i;
-    switch (c) {
-    case '"':
-      out += "\\\"";
-      break;
-    case '\\':
-      out += "\\\\";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    default:
-      if (c < 0x20 || c == 0x7F) {
-        char code[8];
-        std::snprintf(code, sizeof code, "\\u%04x", c);
-        out += code;
-      } else {
-        out += char(c);
-      }
-    }
-  }
-  return out;
-}
-
 std::string CUpdateJournal::FormatUtc(int64_t seconds) {
   // Days to a civil date (proleptic Gregorian), without the C library's time zone state.
   int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
@@ -391,11 +319,11 @@ std::string CUpdateJournal::NowUtc() {
 std::string CUpdateJournal::ToJsonLine(const UpdateRecord& record) {
   std::string phases = "{";
   for (const auto& [name, ms] : record.phasesMs)
-    phases += (phases.size() > 1 ? ",\"" : "\"") + Escape(name) + "\":" + std::to_string(ms);
+    phases += (phases.size() > 1 ? ",\"" : "\"") + JsonEscape(name) + "\":" + std::to_string(ms);
   phases += '}';
   std::string notes = "[";
   for (const std::string& note : record.notes)
-    notes += (notes.size() > 1 ? ",\"" : "\"") + Escape(note) + '"';
+    notes += (notes.size() > 1 ? ",\"" : "\"") + JsonEscape(note) + '"';
   notes += ']';
   JsonObject object;
   object.Text("start", record.start)

@@ -36,9 +36,6 @@ public:
   static std::string ToJsonLine(const UpdateRecord& record);
   // None for a line that is not a whole record.
   static std::optional<UpdateRecord> FromJsonLine(const std::string& line);
-  // JSON string contents: quotes, backslashes and control characters escaped, bytes that are not
-  // UTF-8 replaced, so that whatever an instrument reports keeps the line readable.
-  static std::string Escape(const std::string& text);
   // Seconds since 1970 as "2026-12-16T20:15:00Z".
   static std::string FormatUtc(int64_t secondsSinceEpoch);
   static std::string NowUtc();

@@ -1,3 +1,4 @@
+#include "image/JsonText.h"
 #include "tests/support/TempFolder.h"
 #include "update/CUpdateJournal.h"
 
@@ -65,7 +66,7 @@ TEST(UpdateJournal, EscapesTheInstrumentsStrings) {
       {"bad\xFF\xC3", "bad\\ufffd\\ufffd", "bad\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(CUpdateJournal::Escape(c.raw), c.escaped);
+    EXPECT_EQ(JsonEscape(c.raw), c.escaped);
     UpdateRecord record = Record(c.raw);
     record.product = c.raw;
     const std::string line = CUpdateJournal::ToJsonLine(record);
