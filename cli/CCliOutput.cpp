@@ -100,6 +100,10 @@ void CCliOutput::Found(const CInstrumentSession& session) {
     return;
   }
   LineOf(session);
+  ShowText(session);
+}
+
+void CCliOutput::ShowText(const CInstrumentSession& session) {
   if (m_mode == Mode::Plain)
     m_out << Head(session) << ": " << TerminalSafe(session.GetText()) << "\n" << std::flush;
   else
@@ -114,10 +118,7 @@ void CCliOutput::Phase(const CInstrumentSession& session) {
   }
   Line& line = LineOf(session);
   line.lastTenth = 0;
-  if (m_mode == Mode::Plain)
-    m_out << Head(session) << ": " << TerminalSafe(session.GetText()) << "\n" << std::flush;
-  else
-    Redraw();
+  ShowText(session);
 }
 
 void CCliOutput::Progress(const CInstrumentSession& session) {
@@ -156,10 +157,7 @@ void CCliOutput::Outcome(const CInstrumentSession& session) {
     return;
   }
   LineOf(session);
-  if (m_mode == Mode::Plain)
-    m_out << Head(session) << ": " << TerminalSafe(session.GetText()) << "\n" << std::flush;
-  else
-    Redraw();
+  ShowText(session);
 }
 
 void CCliOutput::Finished(int exitStatus) {

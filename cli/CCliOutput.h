@@ -40,6 +40,8 @@ private:
   std::string Human(const CInstrumentSession& session) const;
   std::string Head(const CInstrumentSession& session) const;
   void Redraw();
+  // The session's text, as a plain line or by redrawing the terminal's lines.
+  void ShowText(const CInstrumentSession& session);
   void Emit(const std::string& json);
 
   std::ostream& m_out;
