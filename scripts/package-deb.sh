@@ -39,7 +39,7 @@ CFLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS) $extra
   CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS) $extra" \
   LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DMORVIK_BENCH=OFF "$@" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target orla-tessa-update orla-tessa-sim
+cmake --build "$build" -j "$(nproc)" --target orla-tessa-update orla-tessa-cli orla-tessa-sim
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 vendor_ids=$(sed -n 's/^MORVIK_USB_VENDOR_IDS:STRING=//p' "$build/CMakeCache.txt")
@@ -66,6 +66,8 @@ control() { # package: the fields that differ between the packages
     echo " that carries the new operating system, shows its version and the"
     echo " connected instrument's, and installs it over USB on one press of"
     echo " Update, with a progress gauge and a status line for every step."
+    echo " orla-tessa-cli does the same from a shell or a script, for one"
+    echo " instrument or several at once, with JSON lines on request."
     ;;
   orla-tessa-sim)
     echo "Enhances: orla-tessa-update"

@@ -57,12 +57,14 @@ for px in 16 32 48 256; do
   icon=/usr/share/icons/hicolor/${px}x${px}/apps/orla-tessa-update.png
   [ "$(identify -format %wx%h "$icon")" = "${px}x${px}" ] || fail "no ${px}-pixel icon"
 done
-for page in orla-tessa-update orla-tessa-sim; do
+[ -s /usr/share/bash-completion/completions/orla-tessa-cli ] || fail "no bash completion for orla-tessa-cli"
+orla-tessa-cli version >"$work/cli.log" 2>&1 || { cat "$work/cli.log" >&2; fail "orla-tessa-cli version"; }
+for page in orla-tessa-update orla-tessa-cli orla-tessa-sim; do
   [ -s /usr/share/man/man1/$page.1.gz ] || fail "no manual page $page(1)"
 done
 # Debian 12's start-up files (crt1.o) carry no CET mark, so no program linked there can be marked
 # as CET-ready, whatever its own code: that line of hardening-check waits for a later release.
-for program in orla-tessa-update orla-tessa-sim; do
+for program in orla-tessa-update orla-tessa-cli orla-tessa-sim; do
   hardening-check --nocfprotection "/usr/bin/$program" >"$work/hardening.log" 2>&1 || { cat "$work/hardening.log" >&2; fail "hardening-check $program"; }
 done
 # The menu entry and the metadata in the catalogs' languages.
