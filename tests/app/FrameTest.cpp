@@ -578,7 +578,7 @@ TEST_F(FrameTest, HintLineShowsUnderTheStatusLine) {
   const wxRect gauge = Gauge()->GetRect();
   wxStaticText* hint = nullptr;
   for (wxWindow* child : Control<wxStaticText>(m_frame, "ID_STATIC_TEXT")->GetParent()->GetChildren()) {
-    auto* text = wxDynamicCast(child, wxStaticText);
+    auto* text = dynamic_cast<wxStaticText*>(child);
     if (text != nullptr && text->IsShown() && text->GetLabelText().StartsWith("0:46"))
       hint = text;
   }
