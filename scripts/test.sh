@@ -37,7 +37,8 @@ ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 echo "== ThreadSanitizer (threaded tests)"
 build build-tsan -DMORVIK_SANITIZE=thread -DMORVIK_BENCH=OFF
-TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
+# No GTK accessibility bridge in the threaded tests: its libraries lock where the sanitizer cannot see.
+NO_AT_BRIDGE=1 TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan -j "$jobs" -L threaded --output-on-failure --no-tests=ignore
 
 echo "== fuzzing"

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace {
 
 class FailingLog : public wxLog {
@@ -26,6 +28,9 @@ void FailOnAssert(const wxString& file, int line, const wxString& func, const wx
 class Environment : public ::testing::Environment {
 public:
   void SetUp() override {
+    // No accessibility bridge: nothing here is read by a screen reader, and its libraries race
+    // where ThreadSanitizer cannot see their locks.
+    setenv("NO_AT_BRIDGE", "1", 0);
     wxApp::SetInstance(new wxApp);
     static int argc = 1;
     static char name[] = "event_test";
