@@ -23,6 +23,10 @@ packages=(
   # hardening-check (devscripts) on the installed program; the toolkit's own catalogs, which the
   # Debian package recommends.
   devscripts wx3.2-i18n
+  # Release signing tested offline: a PKCS#11 token played by SoftHSM.
+  softhsm2 libengine-pkcs11-openssl opensc
+  # The page: the core compiled to WebAssembly, and Chromium to run it against emulated USB.
+  emscripten chromium
 )
 missing=()
 for p in "${packages[@]}"; do
