@@ -15,37 +15,40 @@ scripts/check-format.sh
 source scripts/xvfb.sh
 
 jobs=$(nproc)
+# Each stage says when it starts, in seconds since the start, so a slow stage shows in CI's log.
+stage() { echo "== [${SECONDS}s] $*"; }
 build() { # dir, extra cmake args...
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
 
-echo "== normal build and tests"
+stage "normal build and tests"
 build build
 ctest --test-dir build -j "$jobs" --output-on-failure
 [ $quick -eq 1 ] && exit 0
 
-echo "== Debian packages: made, installed with apt-get, started and removed"
+stage "Debian packages: made, installed with apt-get, started and removed"
 scripts/package.sh linux
 scripts/test-deb.sh dist
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+stage "AddressSanitizer + UndefinedBehaviorSanitizer"
 build build-asan -DMORVIK_SANITIZE=address,undefined -DMORVIK_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure
 
-echo "== ThreadSanitizer (threaded tests)"
+stage "ThreadSanitizer (threaded tests)"
 build build-tsan -DMORVIK_SANITIZE=thread -DMORVIK_BENCH=OFF
 # No GTK accessibility bridge in the threaded tests: its libraries lock where the sanitizer cannot see.
 NO_AT_BRIDGE=1 TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan -j "$jobs" -L threaded --output-on-failure --no-tests=ignore
 
-echo "== fuzzing"
+stage "fuzzing"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DMORVIK_FUZZ=ON -DMORVIK_BENCH=OFF \
   -DMORVIK_SANITIZE=address,undefined >/dev/null
 cmake --build build-fuzz -j "$jobs" --target morvik_fuzzers
 scripts/fuzz.sh build-fuzz "${FUZZ_SECONDS:-60}"
 
-echo "== Windows build, its tests under Wine, and the program started"
+stage "Windows build, its tests under Wine, and the program started"
 scripts/test-windows.sh
+stage "all passed"
