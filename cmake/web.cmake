@@ -16,12 +16,16 @@ find_program(MORVIK_NODE NAMES node nodejs REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR "${MORVIK_NODE};--no-experimental-fetch")
 
 # Link options of a program that runs under node and reads and writes the host's files (the
-# carried image, a test's temporary folder) straight through node's fs.
-set(MORVIK_WEB_NODE_LINK_OPTIONS -sENVIRONMENT=node -sNODERAWFS=1 -sEXIT_RUNTIME=1)
+# carried image, a test's temporary folder) straight through node's fs; NodeDup.js mends dup()
+# there, which GoogleTest's capture of stderr needs.
+set(MORVIK_WEB_NODE_DUP ${CMAKE_CURRENT_LIST_DIR}/NodeDup.js)
+set(MORVIK_WEB_NODE_LINK_OPTIONS -sENVIRONMENT=node -sNODERAWFS=1 -sEXIT_RUNTIME=1
+    "SHELL:--js-library ${MORVIK_WEB_NODE_DUP}")
 
 # morvik_web_node_program(target): the target runs under node with the host's files.
 function(morvik_web_node_program target)
   target_link_options(${target} PRIVATE ${MORVIK_WEB_NODE_LINK_OPTIONS})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${MORVIK_WEB_NODE_DUP})
 endfunction()
 
 # GoogleTest is not in emscripten's sysroot: built here from Debian's sources, without pthreads,
