@@ -4,7 +4,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-read -r -a dirs <<<"$(sed -n 's/^set(morvik_dirs \(.*\))$/\1/p' CMakeLists.txt)"
+# Every build's list (the program's, the page's), the longest first; a folder only a shorter list
+# names comes after the longest list's.
+dirs=()
+for dir in $(sed -n 's/^[[:space:]]*set(morvik_dirs \(.*\))$/\1/p' CMakeLists.txt | awk '{ print NF "\t" $0 }' |
+  sort -rn | cut -f2-); do
+  [[ " ${dirs[*]} " == *" $dir "* ]] || dirs+=("$dir")
+done
 if [ ${#dirs[@]} -eq 0 ]; then
   echo "check-includes: no morvik_dirs list in CMakeLists.txt" >&2
   exit 2

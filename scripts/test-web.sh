@@ -11,6 +11,8 @@
 # Needs the native build (MORVIK_NATIVE_BUILD, default build/: orla-tessa-usb-sim) and the web
 # build (MORVIK_WEB_BUILD, default build-web/). Runs as root (it installs the policy).
 #   scripts/test-web.sh [CASE...]      MORVIK_WEB_RUNS=N runs each case N times (default 1)
+#   scripts/test-web.sh --watch        the page in a Chromium window on the display, for a person:
+#                                      press Update there; the instrument's display shows here
 set -euo pipefail
 cd "$(dirname "$0")/.."
 native=${MORVIK_NATIVE_BUILD:-build}
@@ -20,6 +22,8 @@ site=$web/web/site
 usbsim=$native/tests/libusb/orla-tessa-usb-sim
 image=$native/tools/orla_tessa_os.bin
 chromium=${MORVIK_CHROMIUM:-/usr/lib/chromium/chromium}
+watch=""
+[ "${1:-}" != --watch ] || { watch=yes; shift; }
 cases=("$@")
 [ ${#cases[@]} -gt 0 ] || cases=(update unplug other-maker german no-webusb)
 for need in "$usbsim" "$image" "$site/orla-tessa-web.wasm" "$chromium"; do
@@ -120,6 +124,7 @@ Update completed successfully."
   [ "$(shown status)" = "$expected" ] || fail "the texts were not those of an update, in order" || return 1
   [ "$(shown version)" = "v1.12" ] || fail "the carried version is not v1.12" || return 1
   cmp -s "$work/received.bin" "$image" || fail "the instrument did not receive the carried image byte for byte" || return 1
+  echo "    the texts in order; the instrument received the carried image byte for byte"
 }
 
 case_unplug() {
@@ -152,12 +157,20 @@ case_no-webusb() {
   [ "$(shown status | tail -n 1)" = "$text" ] || fail "another text followed" || return 1
 }
 
+if [ -n "$watch" ]; then
+  echo "The page: http://127.0.0.1:$port/index.html (the instrument is granted to it). Press Update there."
+  "$usbsim" -- "$chromium" --no-sandbox --user-data-dir="$work/profile" --no-first-run --no-default-browser-check \
+    --password-store=basic "http://127.0.0.1:$port/index.html" 2>"$work/browser.err"
+  exit 0
+fi
+
 status=0
 for name in "${cases[@]}"; do
   for run in $(seq "$runs"); do
-    start=$(date +%s.%N)
+    start=$(date +%s%N)
     if "case_$name"; then result=ok; else result=FAILED; status=1; fi
-    printf 'test-web: %-12s run %d: %s (%.1f s)\n' "$name" "$run" "$result" "$(echo "$(date +%s.%N) - $start" | bc)"
+    tenths=$((($(date +%s%N) - start) / 100000000))
+    printf 'test-web: %-12s run %d: %s (%d.%d s)\n' "$name" "$run" "$result" $((tenths / 10)) $((tenths % 10))
   done
 done
 exit $status
