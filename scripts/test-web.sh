@@ -33,12 +33,15 @@ done
 work=$(mktemp -d /tmp/orla-web.XXXXXX)
 policy=/etc/chromium/policies/managed/orla-tessa-web-test.json
 server=""
+harness=""
 cleanup() {
+  [ -z "$harness" ] || { kill -TERM "$harness" 2>/dev/null || true; wait "$harness" 2>/dev/null || true; }
   [ -z "$server" ] || { kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; }
   rm -f "$policy"
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM
 
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 python3 tests/web/serve.py "$site" "$port" "$work/page.log" 2>"$work/server.err" &
@@ -76,7 +79,7 @@ browse() {
     "$chromium" --headless=new --no-sandbox --user-data-dir="$work/profile" --no-first-run \
     --no-default-browser-check --disable-gpu --disable-dev-shm-usage --password-store=basic \
     "${browser_options[@]}" "http://127.0.0.1:$port/index.html?$query" >"$work/sim.out" 2>&1 &
-  local harness=$!
+  harness=$!
   local found=""
   for _ in $(seq $((seconds * 10))); do
     if grep -qxF -- "$until" "$work/page.log"; then found=yes; break; fi
@@ -86,6 +89,7 @@ browse() {
   if [ -n "$found" ] && [ -n "${settle:-}" ]; then sleep "$settle"; fi
   kill -TERM "$harness" 2>/dev/null || true
   wait "$harness" 2>/dev/null || true
+  harness=""
   [ -n "$found" ] || fail "the page did not show \"$until\" within $seconds s" || {
     echo "    the instrument's harness said (last lines):" >&2
     tail -n 15 "$work/sim.out" | sed 's/^/      /' >&2
@@ -112,7 +116,7 @@ PY
 }
 
 case_update() {
-  browse 120 "status: Update completed successfully." press=1 || return 1
+  settle=0.5 browse 120 "status: Update completed successfully." press=1 || return 1
   local expected="Please connect your Orla Tessa to the USB port.
 Your current OS is v1.10.
 Rebooting to update mode...
@@ -123,6 +127,8 @@ Waiting for reboot to complete...
 Update completed successfully."
   [ "$(shown status)" = "$expected" ] || fail "the texts were not those of an update, in order" || return 1
   [ "$(shown version)" = "v1.12" ] || fail "the carried version is not v1.12" || return 1
+  # The journal, in the browser's storage, has the update's record.
+  [ "$(shown journal | tail -n 1)" = "1 done" ] || fail "the journal does not hold the update's record" || return 1
   cmp -s "$work/received.bin" "$image" || fail "the instrument did not receive the carried image byte for byte" || return 1
   echo "    the texts in order; the instrument received the carried image byte for byte"
 }

@@ -2,6 +2,7 @@
 
 #include "image/ModelName.h"
 #include "image/Translation.h"
+#include "update/CUpdateJournal.h"
 #include "update/CtrlProtocol.h"
 
 #include <emscripten/emscripten.h>
@@ -55,8 +56,12 @@ std::string InstallPageLanguage(const std::string& languages, const std::string&
   return "en";
 }
 
-CUpdatePage::CUpdatePage(std::vector<uint8_t> image) : m_image(std::move(image)) {
+CUpdatePage::CUpdatePage(std::vector<uint8_t> image, const std::string& journalFolder) : m_image(std::move(image)) {
   m_ctrl = std::make_unique<CtrlProtocol>(*this, &m_port, m_timers);
+  if (!journalFolder.empty()) {
+    m_journal = std::make_unique<CUpdateJournal>(journalFolder);
+    m_ctrl->SetJournal(m_journal.get());
+  }
 }
 
 CUpdatePage::~CUpdatePage() { m_ctrl.reset(); }

@@ -15,11 +15,14 @@
 #include <vector>
 
 class CtrlProtocol;
+class CUpdateJournal;
 
 class CUpdatePage final : public CUpdateDisplay {
 public:
-  // image: the carried OS image (empty when it could not be read).
-  explicit CUpdatePage(std::vector<uint8_t> image);
+  // image: the carried OS image (empty when it could not be read). journalFolder: where the update
+  // journal is kept in the page's file system (page.js mirrors it into the browser's storage);
+  // empty keeps none.
+  CUpdatePage(std::vector<uint8_t> image, const std::string& journalFolder);
   ~CUpdatePage();
   CUpdatePage(const CUpdatePage&) = delete;
   CUpdatePage& operator=(const CUpdatePage&) = delete;
@@ -46,6 +49,7 @@ private:
   bool m_imageValid = false;
   CBrowserTimerService m_timers;
   CWebUsbPort m_port;
+  std::unique_ptr<CUpdateJournal> m_journal;
   std::unique_ptr<CtrlProtocol> m_ctrl;
 };
 

@@ -23,6 +23,8 @@ namespace {
 // Where the build puts the carried image and the catalogs in the page's file system.
 constexpr const char* kImagePath = "/orla/orla_tessa_os.bin";
 constexpr const char* kCatalogFolder = "/orla/locale";
+// The update journal's folder; page.js keeps its file in the browser's storage.
+constexpr const char* kJournalFolder = "/orla/state";
 
 // The page's own texts, besides those the engine shows. The keys are page.js's names.
 struct PageText {
@@ -61,7 +63,7 @@ extern "C" {
 // connect prompt; returns the language chosen.
 EMSCRIPTEN_KEEPALIVE const char* web_start(const char* languages) {
   g_language = InstallPageLanguage(languages != nullptr ? languages : "", kCatalogFolder);
-  g_page = std::make_unique<CUpdatePage>(ReadImage());
+  g_page = std::make_unique<CUpdatePage>(ReadImage(), kJournalFolder);
   g_page->Start();
   return g_language.c_str();
 }

@@ -1,6 +1,6 @@
 // Put before the page's own scripts by serve.py when a test asks for it (OrlaTessaHarness holds
 // the query's settings). It reports what the page shows, one line per change, in order:
-// "status: TEXT", "version: TEXT", "lang: de", and presses Update like an owner once it is
+// "status: TEXT", "version: TEXT", "lang: de", "journal: RECORDS RESULT", and presses Update like an owner once it is
 // enabled (press=1). no-webusb=1 takes the WebUSB API away, as a browser without it is.
 (() => {
   const settings = OrlaTessaHarness;
@@ -24,6 +24,13 @@
       new MutationObserver(report).observe(element, { childList: true, characterData: true, subtree: true });
     };
     watch('status', 'status');
+    // The update journal the page keeps in the browser's storage: its records, once the page has
+    // had time to keep the last one.
+    new MutationObserver(() => setTimeout(() => {
+      const journal = window.localStorage.getItem('orla-tessa-update.journal') || '';
+      const records = journal.split('\n').filter((line) => line.trim() !== '');
+      post('journal: ' + records.length + (records.length ? ' ' + JSON.parse(records[records.length - 1]).result : ''));
+    }, 100)).observe(document.getElementById('status'), { childList: true, characterData: true, subtree: true });
     watch('version', 'version');
     const button = document.getElementById('update');
     new MutationObserver(() => {

@@ -27,6 +27,11 @@ const OrlaTessaPage = (() => {
   const kInterfaceRequest = { description: 6, kind: 9 };
   const kInterfaceDescriptionSize = 255;
   const kSmallestPacketSize = 18;
+  // A transfer that fails as the instrument leaves the bus (its restarts, an unplug) is the
+  // leaving's doing: the browser cancels it a moment before its disconnect event comes. Such a
+  // failure is held this long; if the instrument has gone by then, its removal is what the core
+  // hears, as the program's port reports a failure that follows the removal no more.
+  const kDepartureGraceMs = 500;
 
   const $ = (id) => document.getElementById(id);
   let core = null;
@@ -36,6 +41,11 @@ const OrlaTessaPage = (() => {
   let serial = null; // the instrument's, once it has been opened: only it is taken again
   let opening = false;
   let wakeLock = null;
+  // The update journal (one JSON line per update, written by the core) lives in the browser's
+  // storage; the core reads and appends it in its own file system, and each change is kept.
+  const kJournalFile = '/orla/state/journal.jsonl';
+  const kJournalKey = 'orla-tessa-update.journal';
+  let journalKept = null;
 
   function text(key, argument) {
     return core.ccall('web_text', 'string', ['string', 'string'], [key, argument || '']);
@@ -45,7 +55,7 @@ const OrlaTessaPage = (() => {
   const ui = {
     show(part, value) {
       switch (part) {
-      case 'status': $('status').textContent = value; break;
+      case 'status': $('status').textContent = value; setTimeout(keepJournal, 0); break;
       case 'version': $('version').textContent = value; break;
       case 'hint': $('hint').textContent = value; break;
       case 'progress': $('gauge').value = Number(value); break;
@@ -63,6 +73,29 @@ const OrlaTessaPage = (() => {
     },
     write(id, bytes) { transferOut(id, bytes); },
   };
+
+  function restoreJournal() {
+    try {
+      core.FS.mkdirTree('/orla/state');
+      journalKept = window.localStorage.getItem(kJournalKey);
+      if (journalKept)
+        core.FS.writeFile(kJournalFile, journalKept);
+    } catch (error) {
+      journalKept = null; // no storage (a private window): the journal lasts as long as the page
+    }
+  }
+
+  function keepJournal() {
+    try {
+      const now = core.FS.readFile(kJournalFile, { encoding: 'utf8' });
+      if (now !== journalKept) {
+        window.localStorage.setItem(kJournalKey, now);
+        journalKept = now;
+      }
+    } catch (error) {
+      // none written yet, or no storage
+    }
+  }
 
   function isMakers(d) {
     return d.manufacturerName === kMaker || vendorIds.includes(d.vendorId);
@@ -219,14 +252,13 @@ const OrlaTessaPage = (() => {
       try {
         result = await d.transferIn(endpoints.in, kBulkReadSize);
       } catch (error) {
-        if (device === d)
-          core.ccall('web_read_failed', null, ['string'], [reasonOf(error)]);
+        unlessGone(d, () => core.ccall('web_read_failed', null, ['string'], [reasonOf(error)]));
         return;
       }
       if (device !== d)
         return;
       if (result.status !== 'ok') {
-        core.ccall('web_read_failed', null, ['string'], [result.status]);
+        unlessGone(d, () => core.ccall('web_read_failed', null, ['string'], [result.status]));
         return;
       }
       const bytes = new Uint8Array(result.data.buffer, result.data.byteOffset, result.data.byteLength);
@@ -246,10 +278,20 @@ const OrlaTessaPage = (() => {
       core.ccall('web_write_done', null, ['number', 'number', 'string'], [id, 0, 'No device']);
       return;
     }
+    const done = (ok, reason) => core.ccall('web_write_done', null, ['number', 'number', 'string'], [id, ok, reason]);
     d.transferOut(endpoints.out, bytes).then(
-      (result) => core.ccall('web_write_done', null, ['number', 'number', 'string'],
-                             [id, result.status === 'ok' ? 1 : 0, result.status]),
-      (error) => core.ccall('web_write_done', null, ['number', 'number', 'string'], [id, 0, reasonOf(error)]));
+      (result) => (result.status === 'ok' ? done(1, '') : unlessGone(d, () => done(0, result.status))),
+      (error) => unlessGone(d, () => done(0, reasonOf(error))));
+  }
+
+  // Reports a failed transfer of d unless d leaves within the grace.
+  function unlessGone(d, report) {
+    if (device !== d)
+      return;
+    setTimeout(() => {
+      if (device === d)
+        report();
+    }, kDepartureGraceMs);
   }
 
   function onDisconnect(event) {
@@ -275,6 +317,7 @@ const OrlaTessaPage = (() => {
 
   async function start() {
     core = await OrlaTessaWeb({ orla: ui });
+    restoreJournal();
     const languages = (navigator.languages && navigator.languages.length ? navigator.languages : [navigator.language])
       .join(',');
     document.documentElement.lang = core.ccall('web_start', 'string', ['string'], [languages]);
