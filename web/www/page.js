@@ -246,11 +246,14 @@ const OrlaTessaPage = (() => {
     }
   }
 
+  // One read outstanding: the next is sent out as soon as one has come back, before the core
+  // handles what came (and answers it), so that the instrument's next answer always finds it.
   async function readLoop(d) {
+    let pending = d.transferIn(endpoints.in, kBulkReadSize);
     while (device === d) {
       let result;
       try {
-        result = await d.transferIn(endpoints.in, kBulkReadSize);
+        result = await pending;
       } catch (error) {
         unlessGone(d, () => core.ccall('web_read_failed', null, ['string'], [reasonOf(error)]));
         return;
@@ -261,6 +264,7 @@ const OrlaTessaPage = (() => {
         unlessGone(d, () => core.ccall('web_read_failed', null, ['string'], [result.status]));
         return;
       }
+      pending = d.transferIn(endpoints.in, kBulkReadSize);
       const bytes = new Uint8Array(result.data.buffer, result.data.byteOffset, result.data.byteLength);
       const at = core._malloc(Math.max(bytes.length, 1));
       core.HEAPU8.set(bytes, at);
@@ -270,6 +274,8 @@ const OrlaTessaPage = (() => {
         core._free(at);
       }
     }
+    // The instrument has gone: its last read ends with it.
+    pending.catch(() => {});
   }
 
   function transferOut(id, bytes) {
