@@ -8,6 +8,9 @@
 #   other-maker a device whose maker is not Morvik: refused, never opened
 #   german      the page in German (the browser's language), from the same catalogs as the window
 #   no-webusb   the WebUSB API taken away: the text that names the browsers that work
+#   windows-driver  a browser on Windows, where the maker's driver holds the instrument (here a
+#               kernel driver holds its interface and the browser says it is on Windows): the
+#               claim is refused, and the page points to the Windows program
 # Needs the native build (MORVIK_NATIVE_BUILD, default build/: orla-tessa-usb-sim) and the web
 # build (MORVIK_WEB_BUILD, default build-web/). Runs as root (it installs the policy).
 #   scripts/test-web.sh [CASE...]      MORVIK_WEB_RUNS=N runs each case N times (default 1)
@@ -25,7 +28,7 @@ chromium=${MORVIK_CHROMIUM:-/usr/lib/chromium/chromium}
 watch=""
 [ "${1:-}" != --watch ] || { watch=yes; shift; }
 cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(update unplug other-maker german no-webusb)
+[ ${#cases[@]} -gt 0 ] || cases=(update unplug other-maker german no-webusb windows-driver)
 for need in "$usbsim" "$image" "$site/orla-tessa-web.wasm" "$chromium"; do
   [ -e "$need" ] || { echo "test-web: $need is missing (build it first)" >&2; exit 2; }
 done
@@ -169,6 +172,14 @@ if [ -n "$watch" ]; then
     --password-store=basic "http://127.0.0.1:$port/index.html" 2>"$work/browser.err"
   exit 0
 fi
+
+case_windows-driver() {
+  local text="Windows gives the Orla Tessa to the maker's driver, so this page cannot reach it. Please install the Orla Tessa OS Update program instead."
+  settle=0.5 browse 60 "status: $text" case=windows-driver --usb-kernel-driver=morvik-usb -- \
+    --user-agent="Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Safari/537.36" ||
+    return 1
+  [ "$(shown status | tail -n 1)" = "$text" ] || fail "another text followed" || return 1
+}
 
 status=0
 for name in "${cases[@]}"; do

@@ -5,9 +5,11 @@
 // in a process group of its own, to which the signals that end this one are passed on (a browser's
 // helper processes end with it).
 //
-// Usage: orla-tessa-usb-sim [--usb-manufacturer=TEXT] [orla-tessa-sim options] -- PROGRAM [ARGUMENTS]
+// Usage: orla-tessa-usb-sim [--usb-manufacturer=TEXT] [--usb-kernel-driver=NAME] [orla-tessa-sim options]
+//                           -- PROGRAM [ARGUMENTS]
 // --usb-manufacturer: the maker the system's record of the device names (another maker's device,
-// which no tool may open).
+// which no tool may open). --usb-kernel-driver: a kernel driver of that name holds the instrument's
+// interface, so that a claim of it is refused (as the maker's driver holds it on Windows).
 
 #include "sim/SimOptions.h"
 #include "tests/libusb/emu/CEmulatedInstrument.h"
@@ -62,11 +64,15 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> options;
   std::string manufacturer;
+  std::string kernelDriver;
   constexpr const char kManufacturerOption[] = "--usb-manufacturer=";
+  constexpr const char kKernelDriverOption[] = "--usb-kernel-driver=";
   int command = 1;
   for (; command < argc && std::strcmp(argv[command], "--") != 0; ++command) {
     if (std::strncmp(argv[command], kManufacturerOption, sizeof kManufacturerOption - 1) == 0)
       manufacturer = argv[command] + sizeof kManufacturerOption - 1;
+    else if (std::strncmp(argv[command], kKernelDriverOption, sizeof kKernelDriverOption - 1) == 0)
+      kernelDriver = argv[command] + sizeof kKernelDriverOption - 1;
     else
       options.emplace_back(argv[command]);
   }
@@ -90,6 +96,7 @@ int main(int argc, char** argv) {
   UsbEmu::EmulatedDeviceSpec spec;
   if (!manufacturer.empty())
     spec.sysfsManufacturer = manufacturer;
+  spec.kernelDriver = kernelDriver;
   UsbEmu::CEmulatedInstrument instrument(testbed, parsed.instrument, spec, &std::cout, &std::cout);
   instrument.Plug();
   std::cout << Program << ": plugged in at usb:" << instrument.Device().GetSysfsName() << ":0" << std::endl;
