@@ -4,13 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Every build's list (the program's, the page's), the longest first; a folder only a shorter list
-# names comes after the longest list's.
-dirs=()
-for dir in $(sed -n 's/^[[:space:]]*set(morvik_dirs \(.*\))$/\1/p' CMakeLists.txt | awk '{ print NF "\t" $0 }' |
-  sort -rn | cut -f2-); do
-  [[ " ${dirs[*]} " == *" $dir "* ]] || dirs+=("$dir")
-done
+read -r -a dirs <<<"$(sed -n 's/^set(morvik_dirs \(.*\))$/\1/p' CMakeLists.txt)"
 if [ ${#dirs[@]} -eq 0 ]; then
   echo "check-includes: no morvik_dirs list in CMakeLists.txt" >&2
   exit 2
