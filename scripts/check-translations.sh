@@ -18,7 +18,7 @@ case "${1:-}" in
   "") ;;
   *) po_dir=$1 ;;
 esac
-sources=(app/*.cpp image/*.cpp it/*.cpp update/*.cpp)
+sources=(app/*.cpp image/*.cpp it/*.cpp update/*.cpp web/*.cpp)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0

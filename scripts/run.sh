@@ -11,17 +11,38 @@
 # tool under umockdev-wrapper, the tool reaches it through libusb); without a display it also
 # checks that the instrument received the carried image byte for byte. --no-build runs what is
 # built (the tests do).
+# With --web the tool is the web page instead (the core as WebAssembly, build-web/): served on the
+# loopback and opened in Chromium beside the instrument on emulated USB, the device granted to the
+# page by a browser policy (scripts/test-web.sh, which needs root for it). Without a display
+# Chromium runs headless, the page's Update is pressed, and the instrument must receive the
+# carried image byte for byte.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/x-window.sh
 usb=""
+web=""
 build=yes
 for arg in "$@"; do
   case $arg in
   --usb) usb=yes ;;
+  --web) web=yes ;;
   --no-build) build="" ;;
   esac
 done
+
+if [ -n "$web" ]; then
+  if [ -n "$build" ]; then
+    scripts/deps.sh
+    cmake -S . -B build -G Ninja >/dev/null
+    cmake --build build -j "$(nproc)" --target orla-tessa-usb-sim os_image
+    scripts/build-web.sh build-web --target orla-tessa-web
+  fi
+  if [ -n "${DISPLAY:-}" ]; then
+    exec scripts/test-web.sh --watch
+  fi
+  echo "No display: the page in headless Chromium, Update pressed by the page's own button."
+  exec scripts/test-web.sh update
+fi
 
 if [ -n "$build" ]; then
   scripts/deps.sh

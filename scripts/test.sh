@@ -32,6 +32,11 @@ stage "Debian packages: made, installed with apt-get, started and removed"
 scripts/package.sh linux
 scripts/test-deb.sh dist
 
+stage "the web page: the core as WebAssembly, its tests under node, the page in headless Chromium"
+scripts/build-web.sh build-web
+ctest --test-dir build-web -j "$jobs" --output-on-failure
+scripts/test-web.sh
+
 stage "AddressSanitizer + UndefinedBehaviorSanitizer"
 build build-asan -DMORVIK_SANITIZE=address,undefined -DMORVIK_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \

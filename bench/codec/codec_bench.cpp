@@ -1,20 +1,37 @@
 // The cost of one full data-block packet (512 or 4096 bytes: header, 4-byte count, data bytes, CRC)
 // through the codec: encoding it with its CRC, and decoding it again through the port's checks and
 // dispatch. A plain loop over the same bytes is the floor they are compared with.
+//
+// A plain timing loop rather than a benchmark library, so that the same program builds natively
+// and as WebAssembly (run under node) and the two are compared case by case (bench/codec/run.sh).
+//
+// Usage: codec_bench [--raw]   (--raw: one line per case, "case<TAB>bytes<TAB>ns per packet")
 
 #include "it/CITMessageHandler.h"
 #include "msg/CPacketPort.h"
 #include "msg/Crc16.h"
 
-#include <benchmark/benchmark.h>
-
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <vector>
 
 namespace {
 
 // A data block's header, count and CRC: what a packet holds besides its data bytes.
 constexpr uint32_t kBlockOverhead = 22;
+constexpr uint32_t kPacketSizes[] = {512, 4096};
+// Each case is timed in many short rounds; the fastest round counts, as the one least disturbed by
+// whatever else the machine runs. A round stays well inside the scheduler's time slice, so that on
+// a busy machine some rounds still run undisturbed.
+constexpr int kRounds = 400;
+constexpr std::chrono::microseconds kRoundTime(500);
+
+// Results go here, so that the compiler cannot drop the work that made them.
+volatile uint32_t g_sink;
 
 class NullPort : public CPacketPort {
 public:
@@ -63,12 +80,14 @@ std::vector<uint8_t> BlockData(uint32_t blockSize) {
 }
 
 struct Fixture {
-  explicit Fixture(const benchmark::State& state)
-      : packetSize(static_cast<uint32_t>(state.range(0))), blockSize(packetSize - kBlockOverhead),
-        data(BlockData(blockSize)), packet(packetSize) {
+  explicit Fixture(uint32_t size)
+      : packetSize(size), blockSize(size - kBlockOverhead), data(BlockData(blockSize)), packet(size) {
     port.Register(&sink);
   }
   ~Fixture() { port.Unregister(&sink); }
+  Fixture(const Fixture&) = delete;
+  Fixture& operator=(const Fixture&) = delete;
+
   uint32_t Encode() {
     CITDataBlock block(sink);
     block.count = blockSize;
@@ -76,6 +95,22 @@ struct Fixture {
     CBitStream stream(packet.data(), packetSize * 8);
     return block.Encode(stream);
   }
+  uint32_t Decode() {
+    CBitStream stream(packet.data(), packetSize * 8);
+    return port.Decode(stream) + sink.count;
+  }
+  uint32_t Crc() { return Crc16(packet.data(), packetSize - 2, kCrc16Init); }
+  // One plain pass over the packet, a 16-bit byte sum. The pointer is read anew each time, so
+  // that the sum is not kept from the pass before.
+  uint32_t ByteLoop() {
+    const uint8_t* volatile fresh = packet.data();
+    const uint8_t* p = fresh;
+    uint16_t sum = 0;
+    for (uint32_t i = 0; i < packetSize; ++i)
+      sum = static_cast<uint16_t>(sum + p[i]);
+    return sum;
+  }
+
   uint32_t packetSize;
   uint32_t blockSize;
   NullPort port;
@@ -84,63 +119,64 @@ struct Fixture {
   std::vector<uint8_t> packet;
 };
 
-void Report(benchmark::State& state) {
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-}
-
-void BM_EncodeDataBlock(benchmark::State& state) {
-  Fixture f(state);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(f.Encode());
-    benchmark::ClobberMemory();
+// Nanoseconds per call of `work`, the fastest of kRounds rounds.
+double TimePerCall(const std::function<uint32_t()>& work) {
+  using Clock = std::chrono::steady_clock;
+  // Enough calls that one round takes about kRoundTime.
+  uint64_t calls = 1;
+  for (;;) {
+    const auto start = Clock::now();
+    for (uint64_t i = 0; i < calls; ++i)
+      g_sink = work();
+    if (Clock::now() - start >= kRoundTime / 10)
+      break;
+    calls *= 2;
   }
-  if (f.Encode() != f.packetSize)
-    state.SkipWithError("wrong packet length");
-  Report(state);
-}
-
-void BM_DecodeDataBlock(benchmark::State& state) {
-  Fixture f(state);
-  f.Encode();
-  for (auto _ : state) {
-    CBitStream stream(f.packet.data(), f.packetSize * 8);
-    benchmark::DoNotOptimize(f.port.Decode(stream));
-    benchmark::DoNotOptimize(f.sink.data);
+  calls *= 10;
+  double best = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto start = Clock::now();
+    for (uint64_t i = 0; i < calls; ++i)
+      g_sink = work();
+    const std::chrono::duration<double, std::nano> took = Clock::now() - start;
+    const double each = took.count() / static_cast<double>(calls);
+    if (round == 0 || each < best)
+      best = each;
   }
-  if (f.sink.count != f.blockSize)
-    state.SkipWithError("block not dispatched");
-  Report(state);
-}
-
-// The CRC alone, the largest part of both directions.
-void BM_Crc16Packet(benchmark::State& state) {
-  Fixture f(state);
-  f.Encode();
-  for (auto _ : state)
-    benchmark::DoNotOptimize(Crc16(f.packet.data(), f.packetSize - 2, kCrc16Init));
-  Report(state);
-}
-
-// The floor: one plain pass over the same bytes, a 16-bit byte sum.
-void BM_ByteLoopFloor(benchmark::State& state) {
-  Fixture f(state);
-  f.Encode();
-  for (auto _ : state) {
-    const uint8_t* p = f.packet.data();
-    benchmark::DoNotOptimize(p);
-    uint16_t sum = 0;
-    for (uint32_t i = 0; i < f.packetSize; ++i)
-      sum = static_cast<uint16_t>(sum + p[i]);
-    benchmark::DoNotOptimize(sum);
-  }
-  Report(state);
+  return best;
 }
 
 } // namespace
 
-BENCHMARK(BM_EncodeDataBlock)->Arg(512)->Arg(4096);
-BENCHMARK(BM_DecodeDataBlock)->Arg(512)->Arg(4096);
-BENCHMARK(BM_Crc16Packet)->Arg(512)->Arg(4096);
-BENCHMARK(BM_ByteLoopFloor)->Arg(512)->Arg(4096);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const bool raw = argc > 1 && std::strcmp(argv[1], "--raw") == 0;
+  if (!raw)
+    std::printf("%-10s %6s %14s %10s\n", "case", "bytes", "ns/packet", "MB/s");
+  for (uint32_t size : kPacketSizes) {
+    Fixture f(size);
+    if (f.Encode() != size) {
+      std::fprintf(stderr, "codec_bench: a %u-byte data block encodes to the wrong length\n", size);
+      return 1;
+    }
+    f.sink.count = 0;
+    f.Decode();
+    if (f.sink.count != f.blockSize) {
+      std::fprintf(stderr, "codec_bench: a %u-byte data block is not dispatched\n", size);
+      return 1;
+    }
+    const std::pair<const char*, std::function<uint32_t()>> cases[] = {
+        {"encode", [&] { return f.Encode(); }},
+        {"decode", [&] { return f.Decode(); }},
+        {"crc", [&] { return f.Crc(); }},
+        {"byte-loop", [&] { return f.ByteLoop(); }},
+    };
+    for (const auto& [name, work] : cases) {
+      const double ns = TimePerCall(work);
+      if (raw)
+        std::printf("%s\t%u\t%.1f\n", name, size, ns);
+      else
+        std::printf("%-10s %6u %14.1f %10.1f\n", name, size, ns, size * 1e3 / ns);
+    }
+  }
+  return 0;
+}

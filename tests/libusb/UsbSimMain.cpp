@@ -1,9 +1,15 @@
 // orla-tessa-usb-sim: the simulated Orla Tessa on emulated USB. It plugs the instrument (any
 // orla-tessa-sim option) into a umockdev test bed, runs the given program under umockdev's preload
 // on that test bed (it runs itself under umockdev-wrapper to that end), with an empty virtual bus of its own, and
-// unplugs the instrument when the program ends; its exit status is the program's.
+// unplugs the instrument when the program ends; its exit status is the program's. The program runs
+// in a process group of its own, to which the signals that end this one are passed on (a browser's
+// helper processes end with it).
 //
-// Usage: orla-tessa-usb-sim [orla-tessa-sim options] -- PROGRAM [ARGUMENTS]
+// Usage: orla-tessa-usb-sim [--usb-manufacturer=TEXT] [--usb-kernel-driver=NAME] [orla-tessa-sim options]
+//                           -- PROGRAM [ARGUMENTS]
+// --usb-manufacturer: the maker the system's record of the device names (another maker's device,
+// which no tool may open). --usb-kernel-driver: a kernel driver of that name holds the instrument's
+// interface, so that a claim of it is refused (as the maker's driver holds it on Windows).
 
 #include "sim/SimOptions.h"
 #include "tests/libusb/emu/CEmulatedInstrument.h"
@@ -34,7 +40,7 @@ std::atomic<pid_t> g_child{0};
 
 void ForwardSignal(int signal) {
   if (const pid_t child = g_child.load())
-    kill(child, signal);
+    kill(-child, signal);
 }
 
 void WriteAtomically(const std::string& path, const void* data, std::size_t size) {
@@ -57,9 +63,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<std::string> options;
+  std::string manufacturer;
+  std::string kernelDriver;
+  constexpr const char kManufacturerOption[] = "--usb-manufacturer=";
+  constexpr const char kKernelDriverOption[] = "--usb-kernel-driver=";
   int command = 1;
-  for (; command < argc && std::strcmp(argv[command], "--") != 0; ++command)
-    options.emplace_back(argv[command]);
+  for (; command < argc && std::strcmp(argv[command], "--") != 0; ++command) {
+    if (std::strncmp(argv[command], kManufacturerOption, sizeof kManufacturerOption - 1) == 0)
+      manufacturer = argv[command] + sizeof kManufacturerOption - 1;
+    else if (std::strncmp(argv[command], kKernelDriverOption, sizeof kKernelDriverOption - 1) == 0)
+      kernelDriver = argv[command] + sizeof kKernelDriverOption - 1;
+    else
+      options.emplace_back(argv[command]);
+  }
   Sim::SimProgramOptions parsed;
   std::string error;
   if (command + 1 >= argc || !Sim::ParseSimOptions(options, parsed, error)) {
@@ -77,16 +93,22 @@ int main(int argc, char** argv) {
   setenv("MORVIK_USB_BUS", bus, 1);
 
   UsbEmu::CUsbTestbed testbed; // sets UMOCKDEV_DIR, which the program inherits
-  UsbEmu::CEmulatedInstrument instrument(testbed, parsed.instrument, {}, &std::cout, &std::cout);
+  UsbEmu::EmulatedDeviceSpec spec;
+  if (!manufacturer.empty())
+    spec.sysfsManufacturer = manufacturer;
+  spec.kernelDriver = kernelDriver;
+  UsbEmu::CEmulatedInstrument instrument(testbed, parsed.instrument, spec, &std::cout, &std::cout);
   instrument.Plug();
   std::cout << Program << ": plugged in at usb:" << instrument.Device().GetSysfsName() << ":0" << std::endl;
 
   const pid_t child = fork();
   if (child == 0) {
+    setpgid(0, 0);
     execvp(argv[command + 1], argv + command + 1);
     std::perror(argv[command + 1]);
     _exit(127);
   }
+  setpgid(child, child);
   g_child = child;
   for (int signal : {SIGINT, SIGTERM, SIGHUP})
     std::signal(signal, ForwardSignal);
@@ -118,7 +140,12 @@ int main(int argc, char** argv) {
   running = false;
   status.join();
   instrument.Unplug();
+  // Whatever the program left running in its group goes too.
+  kill(-child, SIGKILL);
   std::cout << Program << ": unplugged; " << instrument.GetSummary() << std::endl;
+  const UsbEmu::CEmulatedUsbDevice::Counters counters = instrument.Device().GetCounters();
+  std::cout << Program << ": the host made " << counters.ioctls << " requests of the device, " << counters.claims
+            << " claims" << std::endl;
   std::error_code ignored;
   std::filesystem::remove_all(bus, ignored);
   return WIFEXITED(result) ? WEXITSTATUS(result) : 1;

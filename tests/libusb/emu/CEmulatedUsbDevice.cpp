@@ -478,11 +478,15 @@ void CEmulatedUsbDevice::Plug() {
   plugging->Fill();
   std::vector<std::uint8_t> descriptors;
   std::string manufacturer;
+  std::string product;
+  std::string serial;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     chmod(file.c_str(), m_nodeMode);
     descriptors = Descriptors();
     manufacturer = m_spec.sysfsManufacturer;
+    product = m_spec.identity.product;
+    serial = m_spec.identity.serialNumber;
   }
   plugging->handler = umockdev_ioctl_base_new();
   g_signal_connect(plugging->handler, "handle-ioctl", G_CALLBACK(&Plugging::OnIoctl), plugging.get());
@@ -498,6 +502,12 @@ void CEmulatedUsbDevice::Plug() {
   std::string text = head;
   if (!manufacturer.empty())
     text += "A: manufacturer=" + manufacturer + "\n";
+  // What the system read from the string descriptors at enumeration, as a browser shows it before
+  // opening the device; it agrees with what the device answers.
+  if (!product.empty())
+    text += "A: product=" + product + "\n";
+  if (!serial.empty())
+    text += "A: serial=" + serial + "\n";
   // The descriptors go with the announcement: added later, libusb may read the device without them.
   text += "H: descriptors=";
   for (std::uint8_t byte : descriptors) {
