@@ -1,5 +1,7 @@
 // Measures how long a program takes from its start until its window is mapped on the X display,
-// and its peak memory, for each program given, alternating between them for a number of rounds.
+// its peak memory and the processor time of its whole run (start, window, close: on a busy
+// machine the steadier figure), for each program given, alternating between them for a number of
+// rounds.
 // Each window is closed the way a user closes it (WM_DELETE_WINDOW), so that the program ends by
 // itself and its peak resident size is read from the kernel's account of the child.
 //
@@ -25,7 +27,10 @@ using Clock = std::chrono::steady_clock;
 struct Sample {
   double startMs;
   double peakMB;
+  double cpuMs;
 };
+
+double Ms(const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; }
 
 // Waits until a new top-level window is mapped; returns it, or None after the timeout.
 Window WaitForMappedWindow(Display* display, pid_t child, double timeoutSeconds) {
@@ -79,6 +84,7 @@ bool RunOnce(Display* display, const char* program, Sample& sample) {
   }
   sample.startMs = std::chrono::duration<double, std::milli>(shown - start).count();
   sample.peakMB = usage.ru_maxrss / 1024.0;
+  sample.cpuMs = Ms(usage.ru_utime) + Ms(usage.ru_stime);
   return window != None;
 }
 
@@ -113,24 +119,26 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("%-28s %12s %12s %14s\n", "program", "median ms", "min ms", "peak RSS MB");
-  std::vector<double> medianMs(programs), medianMB(programs);
+  std::printf("%-28s %12s %12s %14s %12s\n", "program", "median ms", "min ms", "peak RSS MB", "CPU ms");
+  std::vector<double> medianMs(programs), medianMB(programs), medianCpu(programs);
   for (int p = 0; p < programs; ++p) {
-    std::vector<double> ms, mb;
+    std::vector<double> ms, mb, cpu;
     for (const Sample& s : samples[p]) {
       ms.push_back(s.startMs);
       mb.push_back(s.peakMB);
+      cpu.push_back(s.cpuMs);
     }
     medianMs[p] = Median(ms);
     medianMB[p] = Median(mb);
+    medianCpu[p] = Median(cpu);
     std::string name = argv[2 + p];
     name = name.substr(name.find_last_of('/') + 1);
-    std::printf("%-28s %12.1f %12.1f %14.1f\n", name.c_str(), medianMs[p], *std::min_element(ms.begin(), ms.end()),
-                medianMB[p]);
+    std::printf("%-28s %12.1f %12.1f %14.1f %12.1f\n", name.c_str(), medianMs[p],
+                *std::min_element(ms.begin(), ms.end()), medianMB[p], medianCpu[p]);
   }
   for (int p = 1; p < programs; ++p)
-    std::printf("ratio first/program %d: start %.2f, peak memory %.2f\n", p + 1, medianMs[0] / medianMs[p],
-                medianMB[0] / medianMB[p]);
+    std::printf("ratio first/program %d: start %.2f, peak memory %.2f, CPU %.2f\n", p + 1, medianMs[0] / medianMs[p],
+                medianMB[0] / medianMB[p], medianCpu[0] / medianCpu[p]);
   XCloseDisplay(display);
   return 0;
 }
