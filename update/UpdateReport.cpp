@@ -103,13 +103,18 @@ std::string UpdateReport::ToText() const {
   out << "  time (UTC)                 dir  length  protocol          channel  type  bytes  check\n";
   for (const CPacketLog::Entry& p : packets) {
     char line[160];
-    const char* check = p.result == ProtocolError::kNone ? "" : FramingErrorText(p.result);
-    std::snprintf(line, sizeof line, "  %-26s %-4s %6u  %u %-15s %7u  %4u  %5u  %s\n", FormatUtcMs(p.timeMs).c_str(),
+    std::snprintf(line, sizeof line, "  %-26s %-4s %6u  %u %-15s %7u  %4u  %5u", FormatUtcMs(p.timeMs).c_str(),
                   p.direction == CPacketLog::Direction::Sent ? "out" : "in", static_cast<unsigned>(p.length),
                   static_cast<unsigned>(p.protocolIndex), ProtocolName(p.protocolIndex),
                   static_cast<unsigned>(p.channel), static_cast<unsigned>(p.messageType),
-                  static_cast<unsigned>(p.bytes), check ? check : "error");
+                  static_cast<unsigned>(p.bytes));
     out << line;
+    // A packet that failed the port's checks says which.
+    if (p.result != ProtocolError::kNone) {
+      const char* check = FramingErrorText(p.result);
+      out << "  " << (check ? check : "error " + std::to_string(p.result));
+    }
+    out << "\n";
   }
   if (packets.empty())
     out << "  (none)\n";

@@ -1161,8 +1161,8 @@ TEST_F(UpdateJournalWorkflow, AFailedUpdateLeavesAReportForSupport) {
   EXPECT_EQ(Count(report, "  Read at 20"), 2u) << report;
   // The last 64 packets: data blocks out (protocol 2, type 4) and their replies in (type 5), the
   // refused one last; a data block's header says 64 bytes, of which nothing else is written.
-  const std::regex dataBlock(R"(\n  \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z +out +64  2 image transfer +0 +4 +64  \n)");
-  const std::regex dataReply(R"(\n  \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z +in +\d+  2 image transfer +0 +5 +\d+  \n)");
+  const std::regex dataBlock(R"(\n  \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z +out +64  2 image transfer +0 +4 +64\n)");
+  const std::regex dataReply(R"(\n  \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z +in +\d+  2 image transfer +0 +5 +\d+\n)");
   EXPECT_TRUE(std::regex_search(report, dataBlock)) << report;
   EXPECT_TRUE(std::regex_search(report, dataReply)) << report;
   const size_t table = report.find("Last packets");
