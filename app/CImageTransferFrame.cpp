@@ -3,6 +3,7 @@
 #include "app/CLogoBundle.h"
 #include "app/CXPMHandler.h"
 #include "app/LayoutResources.h"
+#include "app/RuntimeDescription.h"
 #include "app/Translations.h"
 #include "app/WrapToRoom.h"
 #include "image/ModelName.h"
@@ -18,6 +19,7 @@
 #include "usb/CUSBManHandler.h"
 
 #include <wx/button.h>
+#include <wx/filedlg.h>
 #include <wx/gauge.h>
 #include <wx/iconbndl.h>
 #include <wx/msgdlg.h>
@@ -115,6 +117,7 @@ CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& p
     m_statusRoom = m_statusText->GetSize().GetWidth();
     m_statusMinSize = m_statusText->GetMinSize();
     AddHintLine(panel);
+    AddReportButton(panel);
   }
 
   auto* sizer = new wxBoxSizer(wxHORIZONTAL);
@@ -138,6 +141,7 @@ CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& p
   m_packetPort = std::make_unique<CUSBPacketPort>(*m_usbManager, kInstrumentSelector, this);
   m_timers = std::make_unique<CWxTimerService>();
   m_ctrl = std::make_unique<CtrlProtocol>(*this, m_packetPort.get(), *m_timers);
+  m_ctrl->SetReportEnvironment(DescribeRuntime("orla-tessa-update"));
   const std::string stateFolder = Platform::UpdateStateFolder();
   if (!stateFolder.empty()) {
     m_journal = std::make_unique<CUpdateJournal>(stateFolder);
@@ -363,4 +367,58 @@ void CImageTransferFrame::OnClose(wxCloseEvent& event) {
     else
       Destroy();
   }
+}
+
+// ---- The report of a failed update --------------------------------------------------------------
+
+void CImageTransferFrame::AddReportButton(wxWindow* panel) {
+  wxSizer* column = panel->GetSizer();
+  if (m_hintText == nullptr || column == nullptr)
+    return;
+  size_t index = 0;
+  while (index < column->GetItemCount() && column->GetItem(index)->GetWindow() != m_hintText)
+    ++index;
+  if (index == column->GetItemCount())
+    return;
+  m_reportButton = new wxButton(panel, wxID_ANY, Translations::WithMnemonic(FromUTF8(Tr("Save report..."))));
+  column->Insert(index + 1, m_reportButton, 0, wxALIGN_RIGHT | wxRIGHT | wxBOTTOM, kHintIndent);
+  m_reportButton->Hide();
+  m_reportButton->Bind(wxEVT_BUTTON, &CImageTransferFrame::OnSaveReport, this);
+}
+
+void CImageTransferFrame::OfferReport(bool offer) {
+  if (m_reportButton == nullptr || m_reportButton->IsShown() == offer)
+    return;
+  m_reportButton->Show(offer);
+  m_reportButton->SetMinSize(m_reportButton->GetBestSize());
+  FitPanel();
+  // After a failure Update is disabled and this is the one thing left to do: keyboard and screen
+  // reader users find it focused.
+  if (offer)
+    m_reportButton->SetFocus();
+}
+
+void CImageTransferFrame::OnSaveReport(wxCommandEvent&) {
+  const std::string& report = m_ctrl->GetLastReport();
+  if (report.empty())
+    return;
+  const wxString suggested = FromUTF8(m_ctrl->GetLastReportName());
+  wxString path;
+  if (m_reportPathProbe) {
+    path = m_reportPathProbe(suggested);
+  } else {
+    Translations::AddToolkitCatalog();
+    wxFileDialog dialog(this, FromUTF8(Tr("Save report...")), wxEmptyString, suggested, "*.txt",
+                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (dialog.ShowModal() == wxID_OK)
+      path = dialog.GetPath();
+  }
+  if (path.empty())
+    return;
+  std::string problem;
+  const std::string where = path.utf8_string();
+  if (WriteReportFile(where, report, problem))
+    ShowHint(TrFormat("The report was saved as %s.", where.c_str()));
+  else
+    ShowHint(TrFormat("The report could not be saved as %s: %s", where.c_str(), problem.c_str()));
 }

@@ -55,6 +55,8 @@ public:
   bool Confirm(const std::string& question) override;
   // The platform's sleep lock, held from the start of an update to its end.
   std::string KeepAwake(bool awake) override;
+  // Shows or hides "Save report..." under the hint line.
+  void OfferReport(bool offer) override;
   bool IsKeptAwake() const { return m_sleepLock != nullptr; }
 
   // The carried image after a successful check; null and 0 when the resource could not be
@@ -71,6 +73,12 @@ public:
   CUSBPacketPort& GetPacketPort() const { return *m_packetPort; }
   // The hint line's text as shown (wrapped), empty while hidden.
   wxString GetHint() const;
+
+  // Replaces the file dialog of Save report: given the suggested file name, returns the path
+  // chosen, empty for none. For tests.
+  void SetReportPathProbe(std::function<wxString(const wxString&)> probe) { m_reportPathProbe = std::move(probe); }
+  // The "Save report..." button; null when the layout gave no place for it.
+  wxButton* GetReportButton() const { return m_reportButton; }
 
 protected:
   // The packet port's events. None of them changes what the window shows: the protocols hear of
@@ -95,6 +103,11 @@ private:
 
   void OnUpdate(wxCommandEvent& event);
   void OnClose(wxCloseEvent& event);
+
+  // Puts "Save report..." into the panel under the hint line, hidden.
+  void AddReportButton(wxWindow* panel);
+  // Asks where, writes the last failed update's report there and says where it went.
+  void OnSaveReport(wxCommandEvent& event);
 
   std::unique_ptr<Ostra::USB::CUSBManHandler> m_usbManager;
   std::unique_ptr<CUSBPacketPort> m_packetPort;
@@ -123,6 +136,9 @@ private:
 
   std::function<bool()> m_busyProbe;
   std::unique_ptr<Platform::SleepInhibitor> m_sleepLock;
+
+  wxButton* m_reportButton = nullptr;
+  std::function<wxString(const wxString&)> m_reportPathProbe;
 
   wxDECLARE_CLASS(CImageTransferFrame);
   wxDECLARE_EVENT_TABLE();

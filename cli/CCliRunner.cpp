@@ -66,6 +66,7 @@ CInstrumentSession& CCliRunner::Take(const std::string& serial) {
   auto session = std::make_unique<CInstrumentSession>(*m_manager, *m_timers, serial, m_image, m_imageSize, *this,
                                                       policy, m_journal.get());
   CInstrumentSession& taken = *session;
+  taken.SetReportEnvironment(m_environment);
   if (m_options.command == Command::Update)
     taken.WantUpdate();
   m_order.push_back(&taken);

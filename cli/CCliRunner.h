@@ -5,6 +5,7 @@
 #include "cli/CCliOutput.h"
 #include "cli/CInstrumentSession.h"
 #include "cli/CliOptions.h"
+#include "update/UpdateReport.h"
 
 #include <wx/event.h>
 
@@ -31,6 +32,8 @@ enum ExitStatus : int {
   kExitNoInstrument = 3,
   kExitUnopenable = 4,
   kExitInterrupted = 5,
+  kExitNoReport = 6,
+  kExitCannotWrite = 7,
 };
 
 class CCliRunner : public CInstrumentSession::Listener {
@@ -39,6 +42,8 @@ public:
   CCliRunner(const CliOptions& options, CCliOutput& output, std::ostream& err);
   ~CCliRunner();
 
+  // What the reports of failed updates say about the program, the toolkit and the system.
+  void SetReportEnvironment(ReportEnvironment environment) { m_environment = std::move(environment); }
   // image: the checked carried image (null for list). Runs until the command is done.
   int Run(const std::uint8_t* image, std::uint32_t imageSize);
 
@@ -72,6 +77,7 @@ private:
   std::map<std::string, std::unique_ptr<CInstrumentSession>> m_sessions;
   std::vector<CInstrumentSession*> m_order;
   bool m_asking = false;
+  ReportEnvironment m_environment;
 };
 
 } // namespace Cli

@@ -67,6 +67,10 @@ bool CInstrumentSession::StartUpdate() {
   return true;
 }
 
+void CInstrumentSession::SetReportEnvironment(const ReportEnvironment& environment) {
+  m_ctrl->SetReportEnvironment(environment);
+}
+
 void CInstrumentSession::Interrupt() {
   if (m_outcome == Outcome::Pending)
     Finish(Outcome::Interrupted);

@@ -5,6 +5,7 @@
 // progress and an outcome for the owner. GUI thread only.
 
 #include "image/CUpdateDisplay.h"
+#include "update/UpdateReport.h"
 
 #include <chrono>
 #include <cstdint>
@@ -68,6 +69,8 @@ public:
   // The session is there to update: an instrument that fails the questions of its arrival (a
   // time-out, an error) ends it as Failed instead of waiting for ever.
   void WantUpdate() { m_wantsUpdate = true; }
+  // What a failed update's report says about the program, the toolkit and the system.
+  void SetReportEnvironment(const ReportEnvironment& environment);
   // Ends a session that has not finished: it counts as interrupted.
   void Interrupt();
 

@@ -49,9 +49,11 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
       options.allowReinstall = true;
     } else if (arg == "--allow-older") {
       options.allowOlder = true;
-    } else if (arg.rfind("-", 0) == 0) {
+    } else if (arg.rfind("-", 0) == 0 && arg != "-") {
       error = "unknown option '" + arg + "'";
       return false;
+    } else if (options.command == Command::Report && options.file.empty()) {
+      options.file = arg;
     } else if (options.command != Command::None) {
       error = "unexpected argument '" + arg + "'";
       return false;
@@ -59,6 +61,10 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
       options.command = Command::List;
     } else if (arg == "update") {
       options.command = Command::Update;
+    } else if (arg == "history") {
+      options.command = Command::History;
+    } else if (arg == "report") {
+      options.command = Command::Report;
     } else if (arg == "version") {
       options.command = Command::Version;
     } else if (arg == "help") {
@@ -72,11 +78,26 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
     error = "no command given";
     return false;
   }
-  const bool updateOnly = !options.serials.empty() || options.all || options.wait || options.yes ||
-                          options.allowReinstall || options.allowOlder;
+  const bool updateOnly = options.all || options.wait || options.yes || options.allowReinstall || options.allowOlder;
   if (updateOnly && options.command != Command::Update) {
-    error = "--serial, --all, --wait, --yes, --allow-reinstall and --allow-older go with update only";
+    error = "--all, --wait, --yes, --allow-reinstall and --allow-older go with update only";
     return false;
+  }
+  const bool serialsTaken =
+      options.command == Command::Update || options.command == Command::History || options.command == Command::Report;
+  if (!options.serials.empty() && !serialsTaken) {
+    error = "--serial goes with update, history and report only";
+    return false;
+  }
+  if (options.command == Command::Report) {
+    if (options.serials.size() != 1 || options.file.empty()) {
+      error = "report needs one --serial S and the FILE to write (- for standard output)";
+      return false;
+    }
+    if (options.json) {
+      error = "--json does not go with report";
+      return false;
+    }
   }
   if (options.all && !options.serials.empty()) {
     error = "--all and --serial exclude each other";
@@ -102,6 +123,10 @@ Commands:
                           OS version and build, packet size
   update                  installs the carried OS on the only instrument connected, or on those
                           --serial names, or on every one with --all, all at once
+  history                 the update journal: every update recorded on this computer (--json: its
+                          lines as they stand; --serial S: only that instrument's)
+  report --serial S FILE  writes the report for support of that instrument's last failed update
+                          into FILE (- for standard output)
   version                 the program's version and the version of the OS it carries
   help                    this text (also -h, --help)
 
@@ -124,6 +149,8 @@ Exit status:
   3  no instrument (or not the one named) is connected
   4  an instrument is held by another program or cannot be opened
   5  interrupted (Ctrl+C, answered yes)
+  6  report: no report of a failed update of that instrument is kept
+  7  report: the FILE cannot be written
 Ctrl+C during an update asks once whether to quit; a second Ctrl+C quits.
 NO_COLOR set in the environment turns colours off.
 )";

@@ -6,12 +6,14 @@
 
 namespace Cli {
 
-enum class Command { None, List, Update, Version, Help };
+enum class Command { None, List, Update, History, Report, Version, Help };
 
 struct CliOptions {
   Command command = Command::None;
   bool json = false;
-  std::vector<std::string> serials; // update: these instruments, in this order
+  std::vector<std::string> serials; // update: these instruments, in this order; history: only
+                                    // these; report: the one instrument
+  std::string file;                 // report: where it goes ("-": standard output)
   bool all = false;                 // update: every instrument connected
   bool wait = false;                // update: wait for the instruments to be plugged in
   // The answers to the version questions (reinstalling the same OS, installing an older one).

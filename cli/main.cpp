@@ -1,9 +1,11 @@
 // orla-tessa-cli: the command line of the Orla Tessa OS update. The same core and the same
 // carried OS image as the window, on the toolkit's console event loop (no display needed).
 
+#include "app/RuntimeDescription.h"
 #include "app/Translations.h"
 #include "cli/CCliOutput.h"
 #include "cli/CCliRunner.h"
+#include "cli/CliJournalCommands.h"
 #include "cli/CliOptions.h"
 #include "image/FormatVersion.h"
 #include "image/ModelName.h"
@@ -11,6 +13,7 @@
 #include "image/ValidateImage.h"
 #include "platform/Console.h"
 #include "platform/Resource.h"
+#include "platform/StateFolder.h"
 
 #include <wx/app.h>
 #include <wx/apptrait.h>
@@ -85,6 +88,10 @@ int RunCommand(const Cli::CliOptions& options) {
   // JSON stays English, for programs to read.
   if (!options.json)
     InstallTranslations();
+  if (options.command == Cli::Command::History)
+    return Cli::RunHistory(options, Platform::UpdateStateFolder(), std::cout, std::cerr);
+  if (options.command == Cli::Command::Report)
+    return Cli::RunReport(options, Platform::UpdateStateFolder(), std::cout, std::cerr);
   const CarriedImage image = LoadCarriedImage();
   if (options.command == Cli::Command::Version) {
     std::cout << kProgram << " " << MORVIK_VERSION;
@@ -105,6 +112,7 @@ int RunCommand(const Cli::CliOptions& options) {
   const char* noColour = std::getenv("NO_COLOR");
   Cli::CCliOutput output(std::cout, mode, terminal && (noColour == nullptr || *noColour == '\0'));
   Cli::CCliRunner runner(options, output, std::cerr);
+  runner.SetReportEnvironment(DescribeRuntime(kProgram));
   return runner.Run(image.data, image.size);
 }
 

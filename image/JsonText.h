@@ -14,3 +14,8 @@ std::size_t Utf8SequenceLength(const std::string& text, std::size_t i, std::uint
 // every byte that is not part of well-formed UTF-8 replaced by U+FFFD, so that the line stays
 // readable whatever the text holds.
 std::string JsonEscape(const std::string& text);
+
+// The text as one line of a plain-text report: every control character (C0, DEL, C1, line breaks
+// included) written as \xNN and every byte that is not part of well-formed UTF-8 replaced by
+// U+FFFD, so that a file shown on a terminal carries no escape sequence from an instrument.
+std::string PrintableLine(const std::string& text);

@@ -16,6 +16,9 @@ struct PortDeviceInfo {
   // the kind of firmware it runs (4: its update firmware; 0xFFFF: not known).
   std::string serialNumber = {};
   uint16_t firmwareKind = 0xFFFF;
+  // The whole identity record the USB layer read, one "name: value" line per field, for reports
+  // to support; empty where the transport keeps none.
+  std::string identity = {};
 };
 
 // A packet port in front of one device that comes and goes. The USB packet port implements it
@@ -27,4 +30,8 @@ public:
   // The identity of the device the port is attached to; none once the port has given up its
   // slot, which happens before a removal reaches the protocols.
   virtual std::optional<PortDeviceInfo> GetDeviceInfo() const = 0;
+  // true: until called with false, the port takes back only the device it holds now (by its
+  // serial number) after that device leaves; others that arrive meanwhile are left alone. For the
+  // length of an update, whose instrument restarts. A transport that serves one device may leave it.
+  virtual void KeepToCurrentDevice(bool /*keep*/) {}
 };

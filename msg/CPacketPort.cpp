@@ -10,6 +10,15 @@ constexpr uint32_t kCrcBits = 16;
 
 uint32_t CPacketPort::Decode(CBitStream& stream) {
   const uint32_t received = stream.GetSize() / kBitsPerByte;
+  const uint32_t result = CheckAndDispatch(stream, received);
+  if (result != ProtocolError::kNone)
+    m_packetLog.SetLastReceivedResult(result);
+  return result;
+}
+
+uint32_t CPacketPort::CheckAndDispatch(CBitStream& stream, uint32_t received) {
+  // Noted before its handler runs, so that what the handler sends follows it in the log.
+  m_packetLog.Note(CPacketLog::Direction::Received, stream.GetData(), received);
   // Too short for a header and a CRC: refused before anything is read.
   if (received < Packet::kMinSize)
     return ProtocolError::kBufferSizeError;

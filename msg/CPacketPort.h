@@ -24,4 +24,7 @@ public:
   uint16_t ReadTrailer(CProtocol& protocol, CBitStream& stream) override;
   // Fills in the length field and appends the CRC of everything written so far.
   void WriteTrailer(CProtocol& protocol, CBitStream& stream) override;
+
+private:
+  uint32_t CheckAndDispatch(CBitStream& stream, uint32_t received);
 };

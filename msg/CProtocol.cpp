@@ -36,6 +36,7 @@ void CProtocol::Send(CBitStream& stream) {
     m_port->BroadcastError({ProtocolError::kSendFailed, 0});
     return;
   }
+  m_port->NoteSent(stream);
   m_port->SendAsync(*this, stream);
 }
 

@@ -58,6 +58,10 @@ void CProtocolPort::BroadcastOpenFailed(const ProtocolError& error) {
     m_registry[i]->OnOpenFailed(error);
 }
 
+void CProtocolPort::NoteSent(const CBitStream& stream) {
+  m_packetLog.Note(CPacketLog::Direction::Sent, stream.GetData(), stream.GetPos() / 8);
+}
+
 std::string CProtocolPort::ErrorText(const ProtocolError& error) const {
   if (const char* text = FramingErrorText(error.code))
     return text;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "msg/CBitStream.h"
+#include "msg/CPacketLog.h"
 #include "msg/PacketHeader.h"
 #include "msg/ProtocolError.h"
 
@@ -54,7 +55,13 @@ public:
 
   const PacketHeader& GetLastHeader() const { return m_lastHeader; }
 
+  // The headers of the last packets sent and received through this port, for support.
+  const CPacketLog& GetPacketLog() const { return m_packetLog; }
+  // Every packet a protocol hands to the transport passes here first (CProtocol::Send).
+  void NoteSent(const CBitStream& stream);
+
 protected:
   std::array<CProtocol*, Packet::kProtocolCount> m_registry;
   PacketHeader m_lastHeader;
+  CPacketLog m_packetLog;
 };

@@ -141,7 +141,16 @@ std::optional<PortDeviceInfo> CUSBPacketPort::GetDeviceInfo() const {
   if (info == nullptr)
     return std::nullopt;
   return PortDeviceInfo{info->GetFirmwareVersion(), info->GetFirmwareBuild(), info->GetProductName(),
-                        info->GetSerialNumber(), info->GetFirmwareKind()};
+                        info->GetSerialNumber(),    info->GetFirmwareKind(),  info->Describe()};
+}
+
+void CUSBPacketPort::KeepToCurrentDevice(bool keep) {
+  const CUSBDeviceInfo* info = m_usbPort->GetDeviceInfo();
+  if (!keep)
+    m_usbPort->BindToSerial(std::string());
+  else if (info != nullptr && info->GetSerialNumber() != USBDeviceInfoValues().serialNumber &&
+           !info->GetSerialNumber().empty())
+    m_usbPort->BindToSerial(info->GetSerialNumber());
 }
 
 void CUSBPacketPort::OnReadDone(CUSBDataEvent& event) {

@@ -44,6 +44,9 @@ public:
 
   bool IsDeviceOpen() const override;
   std::optional<PortDeviceInfo> GetDeviceInfo() const override;
+  // Binds the USB port to the serial number of the instrument it holds; a device without one
+  // cannot be told from another, and leaves the port as it is.
+  void KeepToCurrentDevice(bool keep) override;
 
   Ostra::USB::CUSBPort& GetUSBPort() const { return *m_usbPort; }
 

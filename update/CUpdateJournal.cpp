@@ -1,6 +1,7 @@
 #include "update/CUpdateJournal.h"
 
 #include "image/JsonText.h"
+#include "update/Utf8Path.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,14 +16,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path PathOf(const std::string& utf8) {
-#if defined(__cpp_char8_t)
-  return fs::path(std::u8string(utf8.begin(), utf8.end()));
-#else
-  return fs::u8path(utf8);
-#endif
-}
 
 void AppendUtf8(std::string& out, uint32_t code) {
   if (code < 0x80) {
@@ -286,10 +279,7 @@ uint64_t UpdateRecord::PhaseMs(const std::string& phase) const {
 CUpdateJournal::CUpdateJournal(std::string folder, size_t limitBytes)
     : m_folder(std::move(folder)), m_limitBytes(limitBytes) {}
 
-std::string CUpdateJournal::GetPath() const {
-  const auto text = (PathOf(m_folder) / kFileName).u8string();
-  return std::string(text.begin(), text.end());
-}
+std::string CUpdateJournal::GetPath() const { return Utf8Text(Utf8Path(m_folder) / kFileName); }
 
 std::string CUpdateJournal::FormatUtc(int64_t seconds) {
   // Days to a civil date (proleptic Gregorian), without the C library's time zone state.
@@ -397,7 +387,7 @@ bool CUpdateJournal::Append(UpdateRecord record) {
 
 bool CUpdateJournal::Write(const std::string& line) {
   std::error_code error;
-  const fs::path folder = PathOf(m_folder);
+  const fs::path folder = Utf8Path(m_folder);
   const fs::path path = folder / kFileName;
   fs::create_directories(folder, error);
   if (error) {
@@ -478,11 +468,20 @@ void CUpdateJournal::Complain(const std::string& problem) {
 
 std::vector<UpdateRecord> CUpdateJournal::Read() const {
   std::vector<UpdateRecord> records;
-  for (const std::string& line : ReadLines(PathOf(m_folder) / kFileName)) {
+  for (const std::string& line : ReadLines(Utf8Path(m_folder) / kFileName)) {
     if (auto record = FromJsonLine(line))
       records.push_back(std::move(*record));
   }
   return records;
+}
+
+std::vector<std::string> CUpdateJournal::RecordLines() const {
+  std::vector<std::string> lines;
+  for (std::string& line : ReadLines(Utf8Path(m_folder) / kFileName)) {
+    if (FromJsonLine(line))
+      lines.push_back(std::move(line));
+  }
+  return lines;
 }
 
 std::optional<uint64_t> CUpdateJournal::UsualPhaseMs(const std::string& serialNumber, const std::string& phase) const {

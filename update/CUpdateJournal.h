@@ -25,6 +25,8 @@ public:
   bool Append(UpdateRecord record);
   // Every record that can be read, oldest first.
   std::vector<UpdateRecord> Read() const;
+  // The same records as lines of the file, each as it stands there.
+  std::vector<std::string> RecordLines() const;
   // How long the phase usually takes for this instrument: the median of its last finished updates
   // that ran the phase; none without such an update.
   std::optional<uint64_t> UsualPhaseMs(const std::string& serialNumber, const std::string& phase) const;
@@ -39,6 +41,17 @@ public:
   // Seconds since 1970 as "2026-12-16T20:15:00Z".
   static std::string FormatUtc(int64_t secondsSinceEpoch);
   static std::string NowUtc();
+
+  // The reports of failed updates live beside the journal, in a folder of their own; the newest
+  // kReportsKept of them stay, the older ones go as a new one is kept.
+  static constexpr size_t kReportsKept = 20;
+  static constexpr const char* kReportFolder = "reports";
+  // Keeps the report of a failed update of the instrument with this serial number, which ended at
+  // the given UTC time ("2026-12-16T20:15:00Z"). Returns its path (UTF-8), empty when it could not
+  // be written (said once, as for the journal).
+  std::string SaveReport(const std::string& serialNumber, const std::string& endUtc, const std::string& text);
+  // The path of the newest report kept for this serial number; none when there is none.
+  std::optional<std::string> LatestReport(const std::string& serialNumber) const;
 
 private:
   bool Write(const std::string& line);

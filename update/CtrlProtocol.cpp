@@ -65,10 +65,8 @@ bool CtrlProtocol::StartUpdate(const uint8_t* data, uint32_t size) {
                                    static_cast<unsigned>(m_bufferSize), static_cast<unsigned>(needed)));
     return false;
   }
-  const std::optional<PortDeviceInfo> info = m_port->GetDeviceInfo();
   // An instrument in update mode holds an unfinished update: finishing it is what Update is for.
-  const bool inUpdateMode = info && info->firmwareKind == kFirmwareKindUpdate;
-  if (!inUpdateMode) {
+  if (!m_arrivedInUpdateMode) {
     const std::optional<std::string> question =
         VersionQuestion(CompareInstalledOs(m_osVersion, m_osBuild, m_imageVersion, m_imageBuild),
                         FormatVersion(m_osVersion, m_osBuild), FormatVersion(m_imageVersion, m_imageBuild));
@@ -109,8 +107,39 @@ void CtrlProtocol::BeginRecord() {
   if (!sleepProblem.empty())
     record.notes.push_back("The computer could not be kept from sleeping: " + sleepProblem);
   m_record = std::move(record);
+  // The instrument restarts twice: another one that arrives meanwhile is not taken for it.
+  m_port->KeepToCurrentDevice(true);
+  m_identities.clear();
+  NoteIdentity();
   m_phase.clear();
   StartPhase("prepare");
+}
+
+void CtrlProtocol::NoteIdentity() {
+  // An update sees at most three arrivals: the press, the update firmware, the new OS.
+  constexpr size_t kMostIdentities = 4;
+  const std::optional<PortDeviceInfo> info = m_port ? m_port->GetDeviceInfo() : std::nullopt;
+  if (!m_record || !info || m_identities.size() >= kMostIdentities)
+    return;
+  m_identities.emplace_back(CUpdateJournal::NowUtc(), info->identity);
+}
+
+void CtrlProtocol::MakeReport() {
+  if (!m_lastRecord)
+    return;
+  UpdateReport report;
+  report.record = *m_lastRecord;
+  report.identities = std::move(m_identities);
+  m_identities.clear();
+  if (m_port)
+    report.packets = m_port->GetPacketLog().Entries();
+  report.environment = m_environment;
+  report.written = CUpdateJournal::NowUtc();
+  m_lastReport = report.ToText();
+  m_lastReportName = report.SuggestedFileName();
+  m_lastReportPath.clear();
+  if (m_journal)
+    m_lastReportPath = m_journal->SaveReport(report.record.serialNumber, report.record.end, m_lastReport);
 }
 
 void CtrlProtocol::StartPhase(const char* phase) {
@@ -135,6 +164,8 @@ void CtrlProtocol::EndPhase() {
 void CtrlProtocol::FinishRecord(const char* result) {
   if (!m_record)
     return;
+  if (m_port)
+    m_port->KeepToCurrentDevice(false);
   m_display.KeepAwake(false);
   m_record->end = CUpdateJournal::NowUtc();
   m_record->result = result;
@@ -244,7 +275,8 @@ void CtrlProtocol::Unexpected() {
 
 void CtrlProtocol::Fail() {
   if (m_state != Failed) {
-    m_updateFailed = m_state != Idle && m_state != AwaitOsVersion && m_state != AwaitBootVersion;
+    m_updateFailed =
+        m_state != Idle && m_state != AwaitOsVersion && m_state != AwaitBootVersion && m_state != AwaitIdleInfo;
     // Until the instrument is plugged in again, which starts afresh, there is nothing to update.
     if (!m_updateFailed)
       m_display.EnableUpdate(false);
@@ -256,6 +288,7 @@ void CtrlProtocol::Fail() {
     m_record->failure = m_noting.LastText();
     m_guide.Stop();
     FinishRecord("failed");
+    MakeReport();
     m_display.OfferReport(true);
   }
 }
@@ -276,6 +309,7 @@ void CtrlProtocol::OnDeviceArrived(uint16_t version, uint16_t build) {
     [[fallthrough]];
   case AwaitOsVersion:
   case AwaitBootVersion:
+  case AwaitIdleInfo:
     // Outside an update a new arrival starts afresh, also when the last instrument's queries
     // failed or the instrument was replaced before they ended.
     StopTimeout();
@@ -287,11 +321,13 @@ void CtrlProtocol::OnDeviceArrived(uint16_t version, uint16_t build) {
       RequestOsVersion();
     return;
   case AwaitUpdateModeConnect:
+    NoteIdentity();
     // The buffer sized when the update began serves the instrument in update mode too.
     StartPhase("checks");
     RequestInfo();
     return;
   case AwaitRestartConnect:
+    NoteIdentity();
     CheckRestartedVersion(version, build);
     return;
   default:
@@ -324,6 +360,7 @@ void CtrlProtocol::OnDeviceRemoved() {
     [[fallthrough]];
   }
   case Idle:
+    m_arrivedInUpdateMode = false;
     m_display.ShowMessage(info ? TrFormat("%s disconnected.", info->productName.c_str())
                                : TrFormat("Please connect your %s to the USB port.", kModelName));
     m_display.EnableUpdate(false);
@@ -407,14 +444,24 @@ void CtrlProtocol::OnCtrlVersion(const CtrlVersion& reply) {
   // The boot version is asked for and not used further.
   if (unavailable)
     m_display.ShowStatus(Tr("Connected, but unable to get boot version and build."));
+  const std::optional<PortDeviceInfo> info = m_port ? m_port->GetDeviceInfo() : std::nullopt;
+  // An identity without a firmware kind leaves only the instrument's own word on its mode.
+  if (info && info->firmwareKind == kFirmwareKindUnknown) {
+    Request(CtrlGetInfo(*this), AwaitIdleInfo);
+    return;
+  }
+  BecomeReady(info && info->firmwareKind == kFirmwareKindUpdate);
+}
+
+void CtrlProtocol::BecomeReady(bool inUpdateMode) {
   m_state = Idle;
+  m_arrivedInUpdateMode = inUpdateMode;
   if (m_osVersion != kUnknownVersion && m_osBuild != kUnknownVersion)
     ShowInstrumentOs(m_osVersion, m_osBuild);
   else
     m_display.EnableUpdate(true);
   // An instrument that comes already in update mode was left there by an update that did not end.
-  const std::optional<PortDeviceInfo> info = m_port ? m_port->GetDeviceInfo() : std::nullopt;
-  if (info && info->firmwareKind == kFirmwareKindUpdate)
+  if (inUpdateMode)
     m_display.ShowHint(Tr("An earlier update did not finish. Press Update to finish it."));
 }
 
@@ -423,6 +470,8 @@ void CtrlProtocol::OnCtrlInfo(const CtrlInfo& info) {
   // A reply that belongs to a failed update comes too late to change anything.
   if (HasUpdateFailed())
     return;
+  if (m_state == AwaitIdleInfo)
+    return BecomeReady(info.mode == CtrlMode::kUpdate);
   if (m_state != AwaitInfo)
     return Unexpected();
   if (m_record && m_rebootAttempts == 0)

@@ -8,6 +8,7 @@
 #include "update/CNotingDisplay.h"
 #include "update/CPhaseGuide.h"
 #include "update/UpdateRecord.h"
+#include "update/UpdateReport.h"
 
 class CITProtocol;
 class CUpdateJournal;
@@ -33,6 +34,8 @@ public:
   enum State {
     Idle = 0,
     Failed = 1,
+    // After the versions, when the instrument's identity does not tell which firmware it runs.
+    AwaitIdleInfo = 2,
     AwaitBootVersion = 5,
     AwaitOsVersion = 6,
     AwaitInfo = 7,
@@ -49,6 +52,8 @@ public:
   static constexpr uint16_t kUnknownVersion = 0xFFFF;
   // The firmware kind in the instrument's identity when it runs its update firmware.
   static constexpr uint16_t kFirmwareKindUpdate = 4;
+  // The identity's firmware kind when the transport could not read it.
+  static constexpr uint16_t kFirmwareKindUnknown = 0xFFFF;
 
   // port may be null: such an engine never sees an instrument.
   CtrlProtocol(CUpdateDisplay& display, CDevicePort* port, CTimerService& timers);
@@ -70,6 +75,14 @@ public:
   const std::optional<UpdateRecord>& GetLastRecord() const { return m_lastRecord; }
   // A remark for the next update's record, such as a computer that could not be kept awake.
   void AddRecordNote(const std::string& note);
+  // The front end's program, toolkit and system, named in the reports of failed updates.
+  void SetReportEnvironment(ReportEnvironment environment) { m_environment = std::move(environment); }
+  // The report of the last update that failed (empty before one has), and where the journal's
+  // folder keeps a copy (empty when it keeps none).
+  const std::string& GetLastReport() const { return m_lastReport; }
+  const std::string& GetLastReportPath() const { return m_lastReportPath; }
+  // A name to offer the owner for a copy of the last report.
+  const std::string& GetLastReportName() const { return m_lastReportName; }
 
   State GetState() const { return m_state; }
   // True once an update has failed: the engine stays Failed and shows nothing more. A failure
@@ -118,6 +131,9 @@ private:
   bool PrepareSession();
   void RequestOsVersion();
   void ShowInstrumentOs(uint16_t version, uint16_t build);
+  // The end of the questions of an arrival: the OS shown, Update enabled, and a word on an update
+  // left unfinished when the instrument runs its update firmware.
+  void BecomeReady(bool inUpdateMode);
   // Replaces the image-transfer engine with a new one and starts it on the image.
   void StartTransfer();
   void RequestInfo();
@@ -141,6 +157,10 @@ private:
   void StartPhase(const char* phase);
   void EndPhase();
   void FinishRecord(const char* result);
+  // The instrument's identity as it shows itself now, for the report should the update fail.
+  void NoteIdentity();
+  // Makes the report of the update that has just failed and keeps it.
+  void MakeReport();
 
   bool m_supportsDisplay = false;
   uint16_t m_osVersion = 0;
@@ -148,6 +168,8 @@ private:
   State m_state = Idle;
   // Failed was entered from a state of the update.
   bool m_updateFailed = false;
+  // The instrument said, as it arrived, that it runs its update firmware.
+  bool m_arrivedInUpdateMode = false;
   // Failed was entered on a read failure of the kind a departing instrument causes: its removal,
   // when it follows, is the cause to show.
   bool m_failedOnDeparture = false;
@@ -169,6 +191,11 @@ private:
   std::optional<UpdateRecord> m_record;
   std::optional<UpdateRecord> m_lastRecord;
   std::vector<std::string> m_pendingNotes;
+  ReportEnvironment m_environment;
+  std::vector<std::pair<std::string, std::string>> m_identities;
+  std::string m_lastReport;
+  std::string m_lastReportPath;
+  std::string m_lastReportName;
   // The phase under way and when it began, on the timers' clock.
   std::string m_phase;
   uint64_t m_phaseStartMs = 0;

@@ -41,8 +41,11 @@ CUSBPort::~CUSBPort() {
 void CUSBPort::OnArrivalEvent(CUSBEvent& event) {
   const int s = event.GetSlot();
   const CUSBDeviceInfo* record = m_manager.GetDeviceInfo(s);
+  USBDeviceSelector wanted = m_selector;
+  if (!m_binding.empty())
+    wanted.serialNumber = m_binding;
   // The device may have left again before its arrival was handled.
-  if (IsAttached() || record == nullptr || !m_manager.HasDevice(s) || !record->Matches(m_selector)) {
+  if (IsAttached() || record == nullptr || !m_manager.HasDevice(s) || !record->Matches(wanted)) {
     event.Skip();
     return;
   }

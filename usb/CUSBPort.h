@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace Ostra::USB {
 
@@ -38,6 +39,10 @@ public:
   bool IsAttached() const { return m_slot.load() != NoPortSlot; }
   int GetSlot() const { return m_slot.load(); }
   const USBDeviceSelector& GetSelector() const { return m_selector; }
+  // Until called again with an empty text, only the device with this serial number is taken when
+  // the port is free (on top of the selector); the others that arrive meanwhile are left alone.
+  // GUI thread.
+  void BindToSerial(const std::string& serialNumber) { m_binding = serialNumber; }
 
   // CUSBPortListener: OnInterruptData on EventListenerThread, OnReadDone, OnWriteDone and
   // OnIOError on IOCompletionThread (OnReadDone also on the GUI thread), OnDeviceGone on the
@@ -68,6 +73,7 @@ private:
   // Read by the worker threads when they stamp their events.
   std::atomic<std::uint8_t> m_slot{NoPortSlot};
   USBDeviceSelector m_selector{};
+  std::string m_binding;
 
   wxDECLARE_EVENT_TABLE();
 };

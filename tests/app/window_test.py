@@ -13,6 +13,9 @@ CASE is one of:
   language         the status texts of a whole update are the catalog's (--catalog) translations,
                    and the instrument's own display still shows its English texts; with --screens,
                    a picture of the window while it sends the update (updating.png)
+  hint             an instrument left in update mode: the hint line under the status label reads that
+                   an earlier update did not finish; the update then fails at its erase, and a
+                   push button "Save report..." appears, enabled, which Tab brings the focus to
   scaled           run with GDK_SCALE=2: the window is twice the layout's 400 x 170, and the status
                    label lies whole within it, clear of the button
   picture          a picture of the window once the instrument is connected (--screens, --name)
@@ -37,6 +40,9 @@ from gi.repository import Atspi, GLib  # noqa: E402
 LIMIT = 30.0  # seconds; reached only when a case fails
 CONNECTED = "Your current OS is v1.10."
 COMPLETED = "Update completed successfully."
+UNFINISHED = "An earlier update did not finish. Press Update to finish it."
+ERASE_REFUSED = "ERROR: Synth refused to erase block 0: 1"
+REPORT = "Save report..."
 # The instrument's own display: these texts are never translated.
 INSTRUMENT_TEXTS = ["Erasing...", "Receiving..."]
 
@@ -90,13 +96,13 @@ def catalog(po_path):
 
 
 class Session:
-    def __init__(self, program, simulator):
+    def __init__(self, program, simulator, sim_options=()):
         self.bus = tempfile.mkdtemp(prefix="orla-bus.")
         self.env = dict(os.environ, MORVIK_USB_BUS=self.bus)
         self.status_file = os.path.join(self.bus, "instrument.status")
         self.sim_log = open(os.path.join(self.bus, "sim.log"), "w+")
         self.sim = subprocess.Popen(
-            [simulator, "--reboot-delay=200", "--status-file=" + self.status_file],
+            [simulator, "--reboot-delay=200", "--status-file=" + self.status_file] + list(sim_options),
             env=self.env, stdout=self.sim_log, stderr=subprocess.STDOUT)
         self.program = subprocess.Popen([program], env=self.env)
         try:
@@ -142,8 +148,17 @@ class Session:
     def nodes(self, wanted_role):
         return [node for node in walk(self.app) if role(node) == wanted_role]
 
+    def showing_buttons(self):
+        return [node for node in self.nodes("push button")
+                if node.get_state_set().contains(Atspi.StateType.SHOWING)]
+
     def button(self):
-        buttons = self.nodes("push button")
+        """Update: the one push button that shows until an update fails."""
+        buttons = self.showing_buttons()
+        return buttons[0] if len(buttons) == 1 else None
+
+    def report_button(self):
+        buttons = [node for node in self.showing_buttons() if node.get_name() == REPORT]
         return buttons[0] if len(buttons) == 1 else None
 
     def labels(self):
@@ -233,6 +248,34 @@ def case_key(session, key):
     print("key: Tab focuses Update visibly, %s presses it" % key)
 
 
+def case_hint(session):
+    # The hint line is a label of its own, read as the status label is.
+    if not wait_for(lambda: session.status([UNFINISHED])):
+        fail("no label reads %r: %s" % (UNFINISHED, session.labels()))
+    if session.report_button() is not None:
+        fail("%r shows before any update failed" % REPORT)
+    button = wait_for(session.button)
+    if button is None or not wait_for(lambda: button.get_state_set().contains(Atspi.StateType.ENABLED)):
+        fail("Update is not there to finish the earlier update")
+    button.do_action(0)
+    if not wait_for(lambda: session.status([ERASE_REFUSED]), limit=60):
+        fail("the status label never read %r: %s" % (ERASE_REFUSED, session.labels()))
+    report = wait_for(session.report_button)
+    if report is None:
+        fail("no push button %r after the failure: %s" % (REPORT, [(role(n), n.get_name()) for n in walk(session.app)]))
+    states = report.get_state_set()
+    for state in (Atspi.StateType.ENABLED, Atspi.StateType.SENSITIVE, Atspi.StateType.FOCUSABLE):
+        if not states.contains(state):
+            fail("%r is not %s" % (REPORT, state.value_nick))
+    # Update is disabled after the failure: Tab lands on the report's button.
+    subprocess.run(["xdotool", "windowfocus", "--sync", session.window], check=True)
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "Tab"], check=True)
+    if not wait_for(lambda: report.get_state_set().contains(Atspi.StateType.FOCUSED), limit=5):
+        fail("Tab does not bring the focus to %r" % REPORT)
+    print("hint: %r read, then %r, and %r focused by Tab" % (UNFINISHED, ERASE_REFUSED, REPORT))
+
+
 def case_language(session, po_path, screens=None):
     texts = catalog(po_path)
     expected = [texts[t] for t in ("Rebooting to update mode...", "Freeing space for update...",
@@ -298,7 +341,8 @@ def main():
         fail(__doc__)
     program, simulator, case = args[:3]
     options = dict(zip(args[3::2], args[4::2]))
-    session = Session(program, simulator)
+    sim_options = ["--update-mode", "--fault=CITEraseBlock:fail"] if case == "hint" else []
+    session = Session(program, simulator, sim_options)
     try:
         if case == "tree":
             case_tree(session)
@@ -306,6 +350,8 @@ def main():
             case_key(session, case[len("key-"):])
         elif case == "scaled":
             case_scaled(session)
+        elif case == "hint":
+            case_hint(session)
         elif case == "language":
             case_language(session, options["--catalog"], options.get("--screens"))
         elif case == "picture":

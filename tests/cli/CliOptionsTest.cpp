@@ -26,7 +26,11 @@ TEST(CliOptions, CommandsAndTheirOptions) {
               {{"help"}, Command::Help},
               {{"-h"}, Command::Help},
               {{"update", "--help"}, Command::Help},
-              {{"update", "--all", "-y"}, Command::Update}};
+              {{"update", "--all", "-y"}, Command::Update},
+              {{"history"}, Command::History},
+              {{"history", "--json", "--serial", "A"}, Command::History},
+              {{"report", "--serial", "A", "report.txt"}, Command::Report},
+              {{"report", "-", "--serial=A"}, Command::Report}};
   for (const Case& c : good) {
     CliOptions parsed;
     EXPECT_TRUE(Cli::ParseCliOptions(c.args, parsed, error)) << c.args[0] << ": " << error;
@@ -47,6 +51,13 @@ TEST(CliOptions, BadCommandLinesAreRefusedWithAReason) {
       {"list", "--all"},
       {"list", "--serial", "A"},
       {"version", "--wait"},
+      {"report", "report.txt"},
+      {"report", "--serial", "A"},
+      {"report", "--serial", "A", "--serial", "B", "report.txt"},
+      {"report", "--serial", "A", "report.txt", "more.txt"},
+      {"report", "--serial", "A", "--json", "report.txt"},
+      {"history", "--all"},
+      {"history", "file.txt"},
   };
   for (const auto& args : bad) {
     CliOptions o;
@@ -58,8 +69,12 @@ TEST(CliOptions, BadCommandLinesAreRefusedWithAReason) {
 
 TEST(CliOptions, HelpNamesEveryCommandOptionAndExitStatus) {
   const std::string help = Cli::CliHelp("orla-tessa-cli");
-  for (const char* word :
-       {"list", "update", "version", "--json", "--serial S", "--all", "--wait", "--yes", "--allow-reinstall",
-        "--allow-older", "NO_COLOR", "\n  0  ", "\n  1  ", "\n  2  ", "\n  3  ", "\n  4  ", "\n  5  "})
+  for (const char* word : {"list",          "update",     "version",
+                           "--json",        "--serial S", "--all",
+                           "--wait",        "--yes",      "--allow-reinstall",
+                           "--allow-older", "history",    "report --serial S FILE",
+                           "NO_COLOR",      "\n  0  ",    "\n  1  ",
+                           "\n  2  ",       "\n  3  ",    "\n  4  ",
+                           "\n  5  ",       "\n  6  ",    "\n  7  "})
     EXPECT_NE(help.find(word), std::string::npos) << word;
 }

@@ -446,3 +446,55 @@ TEST_F(CliProgramTest, TheVersionQuestionsTakeTheSafeAnswerUnlessAnOptionAllowsO
     m_instruments.clear();
   }
 }
+
+// history prints the journal (with --json its lines as they stand), and report writes the report of
+// an instrument's last failed update, from the state folder, with no instrument needed.
+TEST_F(CliProgramTest, HistoryAndTheReportOfTheLastFailedUpdate) {
+  const std::string state = m_bus.GetPath() + "/state";
+  CliTest::CliRunOptions options;
+  options.env = {"XDG_STATE_HOME=" + state};
+  // Nothing recorded yet.
+  const CliRun empty = RunCli({"history"}, options);
+  EXPECT_EQ(empty.status, 0) << empty.err;
+  EXPECT_EQ(empty.out, "");
+  EXPECT_NE(empty.err.find("no update is recorded in " + state + "/orla-tessa-update/journal.jsonl"), std::string::npos)
+      << empty.err;
+  EXPECT_EQ(RunCli({"report", "--serial", "OT-100001", state + "/none.txt"}, options).status, 6);
+
+  Plug(2, {{1, {"--fault=CITEraseBlock:fail"}}});
+  const CliRun update = RunCli({"update", "--all", "--json"}, options);
+  ASSERT_EQ(update.status, 1) << update.err << update.out;
+
+  const CliRun json = RunCli({"history", "--json"}, options);
+  ASSERT_EQ(json.status, 0) << json.err;
+  std::ifstream journal(state + "/orla-tessa-update/journal.jsonl", std::ios::binary);
+  const std::string lines((std::istreambuf_iterator<char>(journal)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(json.out, lines) << "the journal's lines as they stand";
+  EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 2);
+
+  const CliRun human = RunCli({"history", "--serial", "OT-100001"}, options);
+  ASSERT_EQ(human.status, 0) << human.err;
+  EXPECT_EQ(std::count(human.out.begin(), human.out.end(), '\n'), 1) << human.out;
+  EXPECT_NE(human.out.find("\tOT-100001\tOrla Tessa\tfailed\t110/201\t-\t112/228\t"
+                           "ERROR: Synth refused to erase block 0: 1\n"),
+            std::string::npos)
+      << human.out;
+
+  const std::string file = state + "/for-support.txt";
+  const CliRun report = RunCli({"report", "--serial", "OT-100001", file}, options);
+  ASSERT_EQ(report.status, 0) << report.err;
+  const std::vector<std::uint8_t> written = ReadFile(file);
+  const std::string text(written.begin(), written.end());
+  for (const char* part : {"Serial number     OT-100001\n", "Result            failed\n",
+                           "Failure           ERROR: Synth refused to erase block 0: 1\n",
+                           "Program           orla-tessa-cli ", "Toolkit           wxWidgets ", "System            ",
+                           "    Serial number: OT-100001\n", "Last packets, oldest first"})
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+  // The same report on standard output.
+  EXPECT_EQ(RunCli({"report", "--serial", "OT-100001", "-"}, options).out, text);
+  // The instrument that finished has nothing to report; a file that cannot be written is said.
+  const CliRun none = RunCli({"report", "--serial", "OT-100002", file}, options);
+  EXPECT_EQ(none.status, 6);
+  EXPECT_NE(none.err.find("no report of a failed update of OT-100002"), std::string::npos) << none.err;
+  EXPECT_EQ(RunCli({"report", "--serial", "OT-100001", state + "/no/such/folder/r.txt"}, options).status, 7);
+}

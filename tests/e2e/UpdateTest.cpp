@@ -301,3 +301,79 @@ TEST_F(UpdateTest, TooSmallPacketsAreRefusedBeforeTheInstrumentIsRebooted) {
 }
 
 } // namespace
+
+// ---- The report of a failed update ----------------------------------------------------------------
+
+namespace {
+
+// "Save report..." is there, and reachable by keyboard, only after a failed update; pressed, it
+// writes the report where the owner chose and the hint line says where.
+TEST_F(UpdateTest, AFailedUpdateOffersItsReportAndSavesItWhereTheOwnerChooses) {
+  RunUpdate({"--fault=CITEraseBlock:fail"}, EraseRefused);
+  if (HasFatalFailure())
+    return;
+  wxButton* report = Window().GetReportButton();
+  ASSERT_NE(report, nullptr);
+  EXPECT_TRUE(report->IsShownOnScreen());
+  EXPECT_TRUE(report->IsEnabled());
+  EXPECT_TRUE(report->AcceptsFocusFromKeyboard());
+  EXPECT_EQ(report->GetLabel(), "&Save report...");
+  EXPECT_EQ(Status(), EraseRefused) << "the status line keeps the failure";
+  EXPECT_TRUE(StatusIsWhole());
+
+  const std::string path = m_bus.GetPath() + "/chosen.txt";
+  wxString suggested;
+  Window().SetReportPathProbe([&](const wxString& name) {
+    suggested = name;
+    return wxString::FromUTF8(path);
+  });
+  wxCommandEvent click(wxEVT_BUTTON, report->GetId());
+  click.SetEventObject(report);
+  report->GetEventHandler()->ProcessEvent(click);
+  EXPECT_TRUE(suggested.StartsWith("orla-tessa-report-OT-000001-")) << suggested;
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, Window().GetCtrlProtocol().GetLastReport());
+  for (const char* part :
+       {"Serial number     OT-000001\n", "Failure           ERROR: Synth refused to erase block 0: 1\n",
+        "Program           orla-tessa-update ", "    Serial number: OT-000001\n", " erase", " out "})
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+  wxString hint = Window().GetHint();
+  hint.Replace("\n", " ");
+  EXPECT_EQ(hint, wxString::FromUTF8("The report was saved as " + path + "."));
+}
+
+TEST_F(UpdateTest, AFinishedUpdateOffersNoReport) {
+  RunUpdate({}, Completed);
+  if (HasFatalFailure())
+    return;
+  ASSERT_NE(Window().GetReportButton(), nullptr);
+  EXPECT_FALSE(Window().GetReportButton()->IsShown());
+}
+
+// With two instruments plugged in, the window keeps to the one it updates: another that arrives
+// while it restarts is left alone, and the update ends on the instrument it began with.
+TEST_F(UpdateTest, TheWindowTakesBackTheInstrumentItUpdatesNotAnother) {
+  OpenWindow();
+  // Away long enough for the other one to come and go.
+  StartSim({"--name=first", "--serial=OT-000001", "--reboot-delay=2500", "--status-file=" + StatusPath(),
+            "--save-image=" + ImagePath()});
+  ASSERT_TRUE(WaitForStatus(OsShown));
+  E2E::CSimProcess other(ORLA_TESSA_SIM);
+  const std::string otherStatus = m_bus.GetPath() + "/other.status";
+  ASSERT_TRUE(other.Start({"--name=second", "--serial=OT-000002", "--status-file=" + otherStatus}));
+  ASSERT_TRUE(PressUpdate());
+  ASSERT_TRUE(WaitForStatus(Rebooting, UpdateLimit)) << Join(Window().Texts());
+  // The other one arrives anew while the first is away.
+  ASSERT_TRUE(other.Stop());
+  ASSERT_TRUE(other.Start({"--name=second", "--serial=OT-000002", "--status-file=" + otherStatus}));
+  ASSERT_TRUE(WaitForStatus(Completed, UpdateLimit)) << Join(Window().Texts());
+  EXPECT_EQ(Window().Texts(), FullUpdate) << Join(Window().Texts());
+  EXPECT_EQ(InstrumentStatus()["images_received"], "1") << StatusText();
+  std::ifstream in(otherStatus);
+  const std::string otherText((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(otherText.find("images_received=0"), std::string::npos) << otherText;
+  EXPECT_NE(otherText.find("restarts=0"), std::string::npos) << otherText;
+}
+
+} // namespace

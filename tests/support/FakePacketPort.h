@@ -34,6 +34,7 @@ public:
   uint32_t GetMaxPacketSize() const override { return maxPacketSize; }
   bool IsDeviceOpen() const override { return deviceOpen; }
   std::optional<PortDeviceInfo> GetDeviceInfo() const override { return deviceInfo; }
+  void KeepToCurrentDevice(bool keep) override { kept.push_back(keep); }
 
   // The instrument arrives with this identity, or leaves; the port gives up the device's
   // information before the protocols hear of the removal, as the USB port does.
@@ -60,6 +61,8 @@ public:
   uint32_t maxPacketSize = 0;
   bool deviceOpen = false;
   std::optional<PortDeviceInfo> deviceInfo;
+  // Each KeepToCurrentDevice, in order.
+  std::vector<bool> kept;
 
 private:
   void Record(CProtocol& protocol, CBitStream& stream) {

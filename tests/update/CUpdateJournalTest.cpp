@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -186,6 +187,41 @@ TEST(UpdateJournal, UsualPhaseTimeIsTheMedianOfTheInstrumentsFinishedUpdates) {
   EXPECT_EQ(journal.UsualPhaseMs("A1", "erase"), 2000u);
   EXPECT_EQ(journal.UsualPhaseMs("B2", "erase"), 50000u);
   EXPECT_FALSE(journal.UsualPhaseMs("A1", "restart").has_value());
+}
+
+} // namespace
+
+namespace {
+
+// The reports of failed updates: named so that no serial number can lead them out of their folder,
+// found again by serial number, the newest first, and only the newest kept.
+TEST(UpdateJournalReports, KeepsTheNewestAndFindsEachInstrumentsLast) {
+  TempFolder folder;
+  CUpdateJournal journal(folder.path.u8string());
+  const std::string hostile = "../../x\n\x1b[31m";
+  std::string firstPath;
+  for (size_t n = 0; n < CUpdateJournal::kReportsKept + 2; ++n) {
+    const std::string serial = n % 2 == 0 ? "OT-1" : hostile;
+    char end[32];
+    std::snprintf(end, sizeof end, "2026-12-16T20:%02u:00Z", static_cast<unsigned>(n));
+    const std::string path = journal.SaveReport(serial, end, "report " + std::to_string(n));
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(fs::path(path).parent_path(), folder.path / CUpdateJournal::kReportFolder);
+    if (n == 0)
+      firstPath = path;
+  }
+  // Two within the same second are both kept, the later found.
+  const std::string again = journal.SaveReport("OT-1", "2026-12-16T20:21:00Z", "report 21 again");
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(folder.path / CUpdateJournal::kReportFolder))
+    kept.push_back(entry.path());
+  EXPECT_EQ(kept.size(), CUpdateJournal::kReportsKept);
+  EXPECT_FALSE(fs::exists(firstPath));
+  EXPECT_EQ(journal.LatestReport("OT-1"), again);
+  EXPECT_EQ(FileText(*journal.LatestReport("OT-1")), "report 21 again");
+  ASSERT_TRUE(journal.LatestReport(hostile).has_value());
+  EXPECT_EQ(FileText(*journal.LatestReport(hostile)), "report 21");
+  EXPECT_FALSE(journal.LatestReport("OT-2").has_value());
 }
 
 } // namespace

@@ -28,7 +28,8 @@ constexpr uint8_t kUnavailable = 3;
 const Bytes kInfoPacket = Frame(7, 1, {1, 2, 0, 3, 0, 5, 0, 6, 0, 7, 0, 0, 0, 8, 0});
 const Bytes kProtocolsPacket = Frame(7, 3, {2, 2, 1, 6, 1});
 
-const PortDeviceInfo kInstrument{110, 7, "Orla Tessa"};
+// Its identity says it runs its OS (firmware kind 0).
+const PortDeviceInfo kInstrument{110, 7, "Orla Tessa", "(unknown)", 0};
 
 class CtrlEngine : public ::testing::Test {
 protected:

@@ -15,6 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -50,11 +53,12 @@ constexpr uint8_t kModeOs = 0;
 constexpr uint8_t kModeUpdate = 4;
 
 constexpr uint32_t kPacketSize = 4096;
-const PortDeviceInfo kNormalOs{110, 7, "Orla Tessa", "OT-0042"};
-const PortDeviceInfo kUpdateFirmware{1, 3, "Orla Tessa", "OT-0042"};
+// Identities with their firmware kind: 0 the OS, 4 the update firmware.
+const PortDeviceInfo kNormalOs{110, 7, "Orla Tessa", "OT-0042", 0};
+const PortDeviceInfo kUpdateFirmware{1, 3, "Orla Tessa", "OT-0042", 4};
 // The carried image's version and build.
-const PortDeviceInfo kUpdated{112, 228, "Orla Tessa", "OT-0042"};
-const PortDeviceInfo kOtherBuild{112, 229, "Orla Tessa", "OT-0042"};
+const PortDeviceInfo kUpdated{112, 228, "Orla Tessa", "OT-0042", 0};
+const PortDeviceInfo kOtherBuild{112, 229, "Orla Tessa", "OT-0042", 0};
 
 // Where the update stands; AwaitInfoAfterReboot is AwaitInfo once the instrument has rebooted.
 enum class Stage {
@@ -1101,3 +1105,163 @@ TEST_F(UpdateJournalWorkflow, AFailedUpdateLetsTheComputerSleepAgain) {
 }
 
 } // namespace
+
+// ---- The report of a failed update ---------------------------------------------------------------
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+// The instrument refuses its 100th data block: the report holds the update's record, the identity
+// the instrument gave at the press and on its return in update mode, the versions of the program,
+// the toolkit and the system, and the headers of the last packets with their times, but none of
+// the image's bytes. It is kept beside the journal, where the command line finds it.
+TEST_F(UpdateJournalWorkflow, AFailedUpdateLeavesAReportForSupport) {
+  ctrl.SetReportEnvironment({"orla-tessa-test 9.9", "wxWidgets 3.2.2 (wxGTK)", "Linux 6.1.0 x86_64, 64 bit"});
+  PortDeviceInfo before = WithSerial(kNormalOs);
+  before.identity = "Product: Orla Tessa (0x0004)\nSerial number: OT-0042\nFirmware: OS version 110 build 7\n";
+  PortDeviceInfo updateMode = WithSerial(kUpdateFirmware);
+  // An instrument's strings reach the report without their control characters.
+  updateMode.identity = "Product: Orla\x1b]0;x\x07 Tessa (0x0004)\nFirmware: update version 1 build 3\n";
+  port.Connect(before, 64);
+  Receive(Version(110, 7));
+  Receive(Version(200, 3));
+  instrument.refusals = {{ScriptedInstrument::kIT, 4, 99, 5}};
+  ASSERT_TRUE(StartUpdate());
+  Receive(Info(kModeOs));
+  port.Disconnect();
+  port.Connect(updateMode, 64);
+  Receive(Info(kModeUpdate));
+  Receive(Protocols({2}));
+  instrument.Run();
+  ASSERT_TRUE(ctrl.HasUpdateFailed());
+  EXPECT_TRUE(display.reportOffered);
+
+  const std::string& report = ctrl.GetLastReport();
+  const UpdateRecord record = journal.Read().at(0);
+  for (const std::string& part :
+       {std::string("Program           orla-tessa-test 9.9\n"), std::string("Tool version      ") + MORVIK_TOOL_VERSION,
+        std::string("Toolkit           wxWidgets 3.2.2 (wxGTK)\n"),
+        std::string("System            Linux 6.1.0 x86_64, 64 bit\n"), std::string("Serial number     OT-0042\n"),
+        std::string("Result            failed\n"), std::string("Failed in phase   send\n"),
+        "Failure           " + record.failure + "\n", std::string("OS before         version 110, build 7\n"),
+        "  " + CUpdateJournal::ToJsonLine(record) + "\n", std::string("    Serial number: OT-0042\n"),
+        std::string("    Product: Orla\\x1b]0;x\\x07 Tessa (0x0004)\n"),
+        std::string("    Firmware: update version 1 build 3\n")})
+    EXPECT_NE(report.find(part), std::string::npos) << part << "\nin:\n" << report;
+  EXPECT_EQ(report.find('\x1b'), std::string::npos);
+  EXPECT_EQ(Count(report, "  Read at 20"), 2u) << report;
+  // The last 64 packets: data blocks out (protocol 2, type 4) and their replies in (type 5), the
+  // refused one last; a data block's header says 64 bytes, of which nothing else is written.
+  const std::regex dataBlock(R"(\n  \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z +out +64  2 image transfer +0 +4 +64\n)");
+  const std::regex dataReply(R"(\n  \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z +in +\d+  2 image transfer +0 +5 +\d+\n)");
+  EXPECT_TRUE(std::regex_search(report, dataBlock)) << report;
+  EXPECT_TRUE(std::regex_search(report, dataReply)) << report;
+  const size_t table = report.find("Last packets");
+  ASSERT_NE(table, std::string::npos);
+  EXPECT_EQ(Count(report.substr(table), "image transfer"), CPacketLog::kCapacity) << report;
+  // No run of the image's bytes, as text or in hexadecimal, is in the report.
+  const std::string someData(reinterpret_cast<const char*>(image.data()) + 4096, 16);
+  EXPECT_EQ(report.find(someData), std::string::npos);
+
+  // Kept beside the journal, found by the instrument's serial number.
+  ASSERT_FALSE(ctrl.GetLastReportPath().empty());
+  EXPECT_EQ(journal.LatestReport("OT-0042"), ctrl.GetLastReportPath());
+  EXPECT_EQ(FileText(ctrl.GetLastReportPath()), report);
+  EXPECT_FALSE(journal.LatestReport("OT-0043").has_value());
+  EXPECT_EQ(ctrl.GetLastReportName().rfind("orla-tessa-report-OT-0042-20", 0), 0u) << ctrl.GetLastReportName();
+}
+
+TEST_F(UpdateJournalWorkflow, AFinishedUpdateLeavesNoReport) {
+  ConnectIdle();
+  ASSERT_TRUE(StartUpdate());
+  Receive(Info(kModeUpdate));
+  Receive(Protocols({2}));
+  instrument.Run();
+  port.Disconnect();
+  port.Connect(kUpdated, kPacketSize);
+  EXPECT_FALSE(display.reportOffered);
+  EXPECT_TRUE(ctrl.GetLastReport().empty());
+  EXPECT_FALSE(journal.LatestReport("OT-0042").has_value());
+}
+
+// For the length of an update the port takes back only the instrument it began with.
+TEST_F(UpdateWorkflow, ThePortKeepsToTheInstrumentForTheUpdate) {
+  ConnectIdle();
+  EXPECT_TRUE(port.kept.empty());
+  ASSERT_TRUE(StartUpdate());
+  EXPECT_EQ(port.kept, std::vector<bool>{true});
+  Receive(Info(kModeOs));
+  port.Disconnect();
+  port.Connect(kUpdateFirmware, kPacketSize);
+  Receive(Info(kModeUpdate));
+  Receive(Protocols({2}));
+  instrument.Run();
+  port.Disconnect();
+  EXPECT_EQ(port.kept, std::vector<bool>{true});
+  port.Connect(kUpdated, kPacketSize);
+  EXPECT_EQ(port.kept, (std::vector<bool>{true, false}));
+}
+
+// An identity that does not tell the firmware leaves the instrument's own word on its mode: asked
+// for it after the versions, an instrument in update mode gets the same word as one whose identity
+// says so, and Update finishes the earlier update without asking about versions.
+TEST_F(UpdateWorkflow, AnUpdateModeShownOnlyInTheInstrumentsInfoGetsTheSameWord) {
+  for (const uint8_t mode : {kModeUpdate, kModeOs}) {
+    SCOPED_TRACE(mode);
+    PortDeviceInfo unknownKind = kNormalOs;
+    unknownKind.firmwareKind = 0xFFFF;
+    display.hints.clear();
+    port.Connect(unknownKind, kPacketSize);
+    Receive(Version(113, 4));
+    Mark();
+    Receive(Version(200, 3));
+    EXPECT_EQ(ControlSent(), Packets{kGetInfo});
+    EXPECT_EQ(ctrl.GetState(), CtrlProtocol::AwaitIdleInfo);
+    EXPECT_TRUE(ctrl.IsBusy());
+    EXPECT_TRUE(display.calls.empty()) << "Update stays disabled until the mode is known";
+    Receive(Info(mode));
+    EXPECT_EQ(ctrl.GetState(), CtrlProtocol::Idle);
+    EXPECT_EQ(display.calls, (Calls{"enable", "status: Your current OS is v1.13, build 4."}));
+    if (mode == kModeUpdate) {
+      EXPECT_EQ(display.hints,
+                std::vector<std::string>{"An earlier update did not finish. Press Update to finish it."});
+      display.answer = false;
+      ASSERT_TRUE(StartUpdate());
+      EXPECT_TRUE(display.questions.empty());
+    } else {
+      EXPECT_TRUE(display.hints.empty());
+      // The instrument runs a newer OS than the carried one: asked, and declined.
+      display.answer = false;
+      EXPECT_FALSE(StartUpdate());
+      EXPECT_EQ(display.questions.size(), 1u);
+    }
+    display.questions.clear();
+    port.Disconnect();
+    // Unplugging during an update fails it for good; the next case needs a fresh engine state.
+    if (ctrl.GetState() == CtrlProtocol::Failed)
+      return;
+  }
+}
+
+// No answer to that question is a time-out like any other of the arrival's.
+TEST_F(UpdateWorkflow, NoAnswerToTheModeQuestionTimesOut) {
+  PortDeviceInfo unknownKind = kNormalOs;
+  unknownKind.firmwareKind = 0xFFFF;
+  port.Connect(unknownKind, kPacketSize);
+  Receive(Version(110, 7));
+  Receive(Version(200, 3));
+  Mark();
+  clock.Advance(CProtocolTimer::kReplyTimeoutMs);
+  EXPECT_EQ(Messages(), (Calls{"message: ERROR: Timeout: No reply from synth", "disable"}));
+  EXPECT_EQ(ctrl.GetState(), CtrlProtocol::Failed);
+  EXPECT_FALSE(ctrl.HasUpdateFailed());
+}
