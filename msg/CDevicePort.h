@@ -27,4 +27,7 @@ public:
   // The identity of the device the port is attached to; none once the port has given up its
   // slot, which happens before a removal reaches the protocols.
   virtual std::optional<PortDeviceInfo> GetDeviceInfo() const = 0;
+  // Whether an error the port reported says that the device has left (a transfer that found it
+  // gone): its removal follows.
+  virtual bool IsDeviceGone(const ProtocolError&) const { return false; }
 };

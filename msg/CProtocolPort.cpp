@@ -58,6 +58,11 @@ void CProtocolPort::BroadcastOpenFailed(const ProtocolError& error) {
     m_registry[i]->OnOpenFailed(error);
 }
 
+void CProtocolPort::BroadcastNotice(const PortNotice& notice) {
+  for (size_t i = 0; i < m_registry.size(); ++i)
+    m_registry[i]->OnPortNotice(notice);
+}
+
 std::string CProtocolPort::ErrorText(const ProtocolError& error) const {
   if (const char* text = FramingErrorText(error.code))
     return text;

@@ -2,6 +2,7 @@
 
 #include "msg/CBitStream.h"
 #include "msg/PacketHeader.h"
+#include "msg/PortNotice.h"
 #include "msg/ProtocolError.h"
 
 #include <array>
@@ -49,6 +50,7 @@ public:
   void BroadcastDisconnected();
   void BroadcastError(const ProtocolError& error);
   void BroadcastOpenFailed(const ProtocolError& error);
+  void BroadcastNotice(const PortNotice& notice);
 
   std::string ErrorText(const ProtocolError& error) const;
 

@@ -47,6 +47,8 @@ void CUSBPort::OnArrivalEvent(CUSBEvent& event) {
     return;
   }
   m_slot.store(static_cast<std::uint8_t>(s));
+  m_leftPath.clear();
+  m_toldOnSocket.clear();
   try {
     m_manager.OpenPort(s, this, true);
   } catch (const XUSBException& error) {
@@ -89,6 +91,27 @@ void CUSBPort::PostOpenFailure(const USBResult& result) {
   PostUSBEvent(std::move(failed));
 }
 
+void CUSBPort::PostUnavailable(const std::string& reason) {
+  auto notice = std::make_unique<CUSBNoticeEvent>(EVT_USB_PORT_NOTICE, GetEventId(), this);
+  notice->unavailableReason = reason;
+  PostUSBEvent(std::move(notice));
+}
+
+void CUSBPort::CheckLeftSocket() {
+  if (m_leftPath.empty())
+    return;
+  std::optional<Platform::UnmatchedDevice> found = Platform::FindUnmatchedDevice(m_leftPath);
+  const std::string described = found ? std::to_string(found->vendorId) + ":" + std::to_string(found->productId) + ":" +
+                                            found->manufacturer + ":" + found->product
+                                      : std::string();
+  if (described == m_toldOnSocket)
+    return;
+  m_toldOnSocket = described;
+  auto notice = std::make_unique<CUSBNoticeEvent>(EVT_USB_PORT_NOTICE, GetEventId(), this);
+  notice->unmatched = std::move(found);
+  PostUSBEvent(std::move(notice));
+}
+
 void CUSBPort::PostPortEvent(wxEventType type) {
   PostUSBEvent(std::make_unique<CUSBEvent>(type, GetEventId(), m_slot.load(), this));
 }
@@ -122,6 +145,8 @@ void CUSBPort::OnIOError(const USBResult& result) {
 }
 
 void CUSBPort::OnDeviceGone() {
+  m_leftPath = m_manager.GetDevicePath(m_slot.load());
+  m_toldOnSocket.clear();
   PostPortEvent(EVT_USB_PORT_REMOVED);
   m_slot.store(NoPortSlot);
 }

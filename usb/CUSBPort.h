@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace Ostra::USB {
 
@@ -62,12 +63,21 @@ private:
   void PostPortEvent(wxEventType type);
   // Posts EVT_USB_PORT_ERROR with why the port could not have its device.
   void PostOpenFailure(const USBResult& result);
+  // Posts EVT_USB_PORT_NOTICE: the system's USB cannot be reached, for this reason.
+  void PostUnavailable(const std::string& reason);
+  // Unattached, after a device-change pass: posts EVT_USB_PORT_NOTICE when what stands on the
+  // socket the port's device left has changed between a device that is not the maker's and none.
+  void CheckLeftSocket();
 
   CUSBManHandler& m_owner;
   CUSBMan& m_manager;
   // Read by the worker threads when they stamp their events.
   std::atomic<std::uint8_t> m_slot{NoPortSlot};
   USBDeviceSelector m_selector{};
+  // GUI thread: the path of the device the port lost, until it has one again, and how the last
+  // notice described what stood on its socket (empty: nothing told).
+  std::string m_leftPath;
+  std::string m_toldOnSocket;
 
   wxDECLARE_EVENT_TABLE();
 };
