@@ -49,8 +49,11 @@ void CProtocolPort::BroadcastDisconnected() {
 }
 
 void CProtocolPort::BroadcastError(const ProtocolError& error) {
+  const ProtocolError* outer = m_broadcasting;
+  m_broadcasting = &error;
   for (size_t i = 0; i < m_registry.size(); ++i)
     m_registry[i]->OnError(error);
+  m_broadcasting = outer;
 }
 
 void CProtocolPort::BroadcastOpenFailed(const ProtocolError& error) {

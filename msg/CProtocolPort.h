@@ -53,10 +53,15 @@ public:
   void BroadcastNotice(const PortNotice& notice);
 
   std::string ErrorText(const ProtocolError& error) const;
+  // The error BroadcastError is handing round, while it does; null otherwise. A protocol that hears
+  // of a failure from another one's reaction to that error (an engine told that its transfer
+  // failed) learns from it what caused the failure.
+  const ProtocolError* GetErrorInBroadcast() const { return m_broadcasting; }
 
   const PacketHeader& GetLastHeader() const { return m_lastHeader; }
 
 protected:
   std::array<CProtocol*, Packet::kProtocolCount> m_registry;
   PacketHeader m_lastHeader;
+  const ProtocolError* m_broadcasting = nullptr;
 };

@@ -172,7 +172,7 @@ run_case() {
     wait_for 3 bash -c "[ \$(grep -c '^text $status_id ' '$log') -gt 1 ]" || [ "$prompt" != ask ] || wait_for 3 find_question || true
   done
   if [ "$prompt" = ask ]; then
-    screenshot asked
+    import -window "$asked" "$case_dir/asked.png"
     # The question's default button is No.
     xdotool windowfocus --sync "$asked" key --clearmodifiers Return || true
     wait_for 30 shows_in_log "$(printf '%s' "$NotStarted" | sed 's/[.[\*^$]/\\&/g')" ||

@@ -521,6 +521,11 @@ void CtrlProtocol::OnTransferDone(TransferOutcome outcome) {
   if (m_state != Transferring)
     return Unexpected();
   if (outcome != TransferOutcome::Done) {
+    // The transfer may have failed on an error that has yet to reach this engine (the display's
+    // engine hears of it first): one that found the instrument gone is its departure, and the
+    // removal that follows names the cause.
+    const ProtocolError* cause = m_port ? m_port->GetErrorInBroadcast() : nullptr;
+    m_failedOnDeparture = cause && m_port->IsDeviceGone(*cause);
     Fail();
     return;
   }

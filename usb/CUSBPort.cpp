@@ -1,10 +1,17 @@
 #include "usb/CUSBPort.h"
 
+#include "platform/SystemError.h"
 #include "usb/CUSBEvent.h"
 #include "usb/CUSBMan.h"
 #include "usb/CUSBManHandler.h"
 
 namespace Ostra::USB {
+
+namespace {
+// A write on a port without its device: the device has left (the port gives up its slot when the
+// pass finds it gone, before its removal reaches the owner), or never came.
+USBResult NoDevice() { return {USBResultCode::WriteFailed, Platform::Error::DeviceGone}; }
+} // namespace
 
 wxBEGIN_EVENT_TABLE(CUSBPort, CUSBEvtHandler) EVT_USB_EVENT(EVT_USB_DEVICE_ARRIVED, CUSBPort::OnArrivalEvent)
     wxEND_EVENT_TABLE()
@@ -64,14 +71,14 @@ void CUSBPort::OnArrivalEvent(CUSBEvent& event) {
 std::size_t CUSBPort::WriteSync(const std::uint8_t* data, std::size_t length) {
   const int s = m_slot.load();
   if (s == NoPortSlot)
-    throw XUSBException({USBResultCode::WriteFailed, 0});
+    throw XUSBException(NoDevice());
   return m_manager.WriteSync(s, data, length);
 }
 
 void CUSBPort::WriteAsync(const std::uint8_t* data, std::size_t length, std::uintptr_t context) {
   const int s = m_slot.load();
   if (s == NoPortSlot)
-    throw XUSBException({USBResultCode::WriteFailed, 0});
+    throw XUSBException(NoDevice());
   m_manager.WriteAsync(s, data, length, context);
 }
 

@@ -27,8 +27,8 @@ public:
   // Leaves the owner's chain, then closes the slot if it still holds the device.
   ~CUSBPort() override;
 
-  // On the port's slot; XUSBException reaches the caller, {WriteFailed, 0} on a port that holds
-  // no slot.
+  // On the port's slot; XUSBException reaches the caller, {WriteFailed, DeviceGone} on a port
+  // that holds no slot.
   std::size_t WriteSync(const std::uint8_t* data, std::size_t length);
   void WriteAsync(const std::uint8_t* data, std::size_t length, std::uintptr_t context);
 
