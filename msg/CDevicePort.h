@@ -34,4 +34,7 @@ public:
   // serial number) after that device leaves; others that arrive meanwhile are left alone. For the
   // length of an update, whose instrument restarts. A transport that serves one device may leave it.
   virtual void KeepToCurrentDevice(bool /*keep*/) {}
+  // Whether an error the port reported says that the device has left (a transfer that found it
+  // gone): its removal follows.
+  virtual bool IsDeviceGone(const ProtocolError&) const { return false; }
 };

@@ -11,6 +11,7 @@ void CProtocol::OnConnected() {}
 void CProtocol::OnDisconnected() {}
 void CProtocol::OnError(const ProtocolError&) {}
 void CProtocol::OnOpenFailed(const ProtocolError&) {}
+void CProtocol::OnPortNotice(const PortNotice&) {}
 
 void CProtocol::WriteHeader(CBitStream& stream, uint32_t type) {
   if (m_port)

@@ -2,6 +2,7 @@
 
 #include "msg/CBitStream.h"
 #include "msg/PacketHeader.h"
+#include "msg/PortNotice.h"
 #include "msg/ProtocolError.h"
 
 #include <cstdint>
@@ -30,6 +31,8 @@ public:
   // The device is there but the port could not open it (for instance, another program holds
   // it); the error carries the transport's result. No connection exists, so nothing else follows.
   virtual void OnOpenFailed(const ProtocolError& error);
+  // What the transport found while it waited for the device; nothing was opened.
+  virtual void OnPortNotice(const PortNotice& notice);
   virtual uint32_t GetIndex() const = 0;
 
   // Framing through the port, with this protocol as the sender.

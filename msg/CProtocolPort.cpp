@@ -49,8 +49,11 @@ void CProtocolPort::BroadcastDisconnected() {
 }
 
 void CProtocolPort::BroadcastError(const ProtocolError& error) {
+  const ProtocolError* outer = m_broadcasting;
+  m_broadcasting = &error;
   for (size_t i = 0; i < m_registry.size(); ++i)
     m_registry[i]->OnError(error);
+  m_broadcasting = outer;
 }
 
 void CProtocolPort::BroadcastOpenFailed(const ProtocolError& error) {
@@ -60,6 +63,11 @@ void CProtocolPort::BroadcastOpenFailed(const ProtocolError& error) {
 
 void CProtocolPort::NoteSent(const CBitStream& stream) {
   m_packetLog.Note(CPacketLog::Direction::Sent, stream.GetData(), stream.GetPos() / 8);
+}
+
+void CProtocolPort::BroadcastNotice(const PortNotice& notice) {
+  for (size_t i = 0; i < m_registry.size(); ++i)
+    m_registry[i]->OnPortNotice(notice);
 }
 
 std::string CProtocolPort::ErrorText(const ProtocolError& error) const {

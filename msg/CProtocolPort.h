@@ -3,6 +3,7 @@
 #include "msg/CBitStream.h"
 #include "msg/CPacketLog.h"
 #include "msg/PacketHeader.h"
+#include "msg/PortNotice.h"
 #include "msg/ProtocolError.h"
 
 #include <array>
@@ -50,8 +51,13 @@ public:
   void BroadcastDisconnected();
   void BroadcastError(const ProtocolError& error);
   void BroadcastOpenFailed(const ProtocolError& error);
+  void BroadcastNotice(const PortNotice& notice);
 
   std::string ErrorText(const ProtocolError& error) const;
+  // The error BroadcastError is handing round, while it does; null otherwise. A protocol that hears
+  // of a failure from another one's reaction to that error (an engine told that its transfer
+  // failed) learns from it what caused the failure.
+  const ProtocolError* GetErrorInBroadcast() const { return m_broadcasting; }
 
   const PacketHeader& GetLastHeader() const { return m_lastHeader; }
 
@@ -64,4 +70,5 @@ protected:
   std::array<CProtocol*, Packet::kProtocolCount> m_registry;
   PacketHeader m_lastHeader;
   CPacketLog m_packetLog;
+  const ProtocolError* m_broadcasting = nullptr;
 };

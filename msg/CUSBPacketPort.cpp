@@ -26,10 +26,11 @@ wxBEGIN_EVENT_TABLE(CUSBPacketPort, CUSBEvtHandler) EVT_USB_DATA_EVENT(EVT_USB_R
         EVT_USB_DATA_EVENT(EVT_USB_INTERRUPT_DATA, CUSBPacketPort::OnInterruptData)
             EVT_USB_RESULT_EVENT(EVT_USB_PORT_ERROR, CUSBPacketPort::OnUSBPortError)
                 EVT_USB_EVENT(EVT_USB_PORT_OPENED, CUSBPacketPort::OnPortOpened)
-                    EVT_USB_EVENT(EVT_USB_PORT_REMOVED, CUSBPacketPort::OnPortRemoved) wxEND_EVENT_TABLE()
+                    EVT_USB_EVENT(EVT_USB_PORT_REMOVED, CUSBPacketPort::OnPortRemoved)
+                        EVT_USB_NOTICE_EVENT(EVT_USB_PORT_NOTICE, CUSBPacketPort::OnPortNotice) wxEND_EVENT_TABLE()
 
-                        CUSBPacketPort::CUSBPacketPort(CUSBManHandler& manager, const USBDeviceSelector& selector,
-                                                       wxEvtHandler* listener)
+                            CUSBPacketPort::CUSBPacketPort(CUSBManHandler& manager, const USBDeviceSelector& selector,
+                                                           wxEvtHandler* listener)
     : CUSBEvtHandler(listener, kPortEventId), m_manager(manager) {
   m_manager.PushHandler(this);
   try {
@@ -136,6 +137,10 @@ std::string CUSBPacketPort::GetErrorText(const ProtocolError& error) const {
 
 bool CUSBPacketPort::IsDeviceOpen() const { return m_usbPort->IsOpen(); }
 
+bool CUSBPacketPort::IsDeviceGone(const ProtocolError& error) const {
+  return Ostra::USB::IsDeviceGone({USBCodeFromProtocol(error.code), error.detail});
+}
+
 std::optional<PortDeviceInfo> CUSBPacketPort::GetDeviceInfo() const {
   const CUSBDeviceInfo* info = m_usbPort->GetDeviceInfo();
   if (info == nullptr)
@@ -216,6 +221,23 @@ void CUSBPacketPort::OnPortRemoved(CUSBEvent&) {
   m_removed = true;
   BroadcastDisconnected();
   PostPortEvent(EVT_PORT_DISCONNECTED, wxString());
+}
+
+void CUSBPacketPort::OnPortNotice(CUSBNoticeEvent& event) {
+  PortNotice notice;
+  if (!event.unavailableReason.empty()) {
+    notice.reason = event.unavailableReason;
+  } else if (event.unmatched) {
+    notice.kind = PortNotice::Kind::ForeignDevice;
+    notice.vendorId = event.unmatched->vendorId;
+    notice.productId = event.unmatched->productId;
+    notice.manufacturer = event.unmatched->manufacturer;
+    notice.product = event.unmatched->product;
+    notice.listedVendorIds = event.unmatched->listedVendorIds;
+  } else {
+    notice.kind = PortNotice::Kind::ForeignDeviceGone;
+  }
+  BroadcastNotice(notice);
 }
 
 void CUSBPacketPort::ReportUSBFailure(const USBResult& result) {

@@ -13,6 +13,7 @@ class CUSBDataEvent;
 class CUSBEvent;
 class CUSBManHandler;
 class CUSBPort;
+class CUSBNoticeEvent;
 class CUSBResultEvent;
 } // namespace Ostra::USB
 
@@ -43,6 +44,7 @@ public:
   std::string GetErrorText(const ProtocolError& error) const override;
 
   bool IsDeviceOpen() const override;
+  bool IsDeviceGone(const ProtocolError& error) const override;
   std::optional<PortDeviceInfo> GetDeviceInfo() const override;
   // Binds the USB port to the serial number of the instrument it holds; a device without one
   // cannot be told from another, and leaves the port as it is.
@@ -63,6 +65,7 @@ private:
   void OnUSBPortError(Ostra::USB::CUSBResultEvent& event);
   void OnPortOpened(Ostra::USB::CUSBEvent& event);
   void OnPortRemoved(Ostra::USB::CUSBEvent& event);
+  void OnPortNotice(Ostra::USB::CUSBNoticeEvent& event);
 
   void DecodeReceived(uint8_t* data, uint32_t length);
   void ReportUSBFailure(const Ostra::USB::USBResult& result);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -56,5 +57,26 @@ private:
   std::vector<Member> m_members;
   std::unordered_map<std::string, std::size_t> m_byPath;
 };
+
+// A device on the socket that a member's path names which the listings do not take as the maker's
+// (on real USB: its manufacturer is not the maker's and the build does not list its vendor id),
+// such as one that came where an instrument left. It is never opened; what is known of it is read
+// from the system's own records.
+struct UnmatchedDevice {
+  std::uint16_t vendorId = 0;
+  std::uint16_t productId = 0;
+  std::string manufacturer; // empty when the device names none
+  std::string product;
+  std::vector<std::uint16_t> listedVendorIds; // the vendor ids this build takes as the maker's
+};
+
+// Any thread. The unmatched device on path's socket now; none when the socket is empty or holds a
+// device the listings take, or where the platform cannot tell (the virtual bus, Windows).
+std::optional<UnmatchedDevice> FindUnmatchedDevice(const std::string& path);
+
+// Any thread. Why the system's USB could not be reached by the listings (libusb could not start),
+// told once for each time it stops being reachable; empty otherwise. The listings try again each
+// time, so that USB offered later is found.
+std::string TakeUsbUnavailableReason();
 
 } // namespace Platform

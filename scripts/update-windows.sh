@@ -44,7 +44,8 @@ Timeout="ERROR: Timeout: No reply from synth"
 # name | options of the instrument | the status texts from the connection on, in order | the last
 # text ("" when it is the last of the list) | succeeds | OS afterwards | "prompt": the window is
 # closed while the data go out and its quit prompt left open until the update has ended, then
-# answered Yes, which ends the program
+# answered Yes, which ends the program; "ask": pressing Update asks whether to install the OS over
+# the one the instrument runs, and the question's default, No, is taken: nothing is started
 cases=(
   "FromTheNormalOS||$OsShown;$Rebooting;$Freeing;$Sending;$Restarting;$Waiting;$Completed||yes|112/228"
   "AlreadyInUpdateMode|--update-mode|$OsShown;$Freeing;$Sending;$Restarting;$Waiting;$Completed||yes|112/228"
@@ -55,11 +56,26 @@ cases=(
 cases+=("RebootUnderTheSamePath|--same-path|$OsShown;$Rebooting;$Freeing;$Sending;$Restarting;$Waiting;$Completed||yes|112/228")
 # The instrument's return is taken in while the system's message box asks whether to quit.
 cases+=("QuitPromptOpenUntilDone||$OsShown;$Rebooting;$Freeing;$Sending;$Restarting;$Waiting;$Completed||yes|112/228|prompt")
+# An instrument that runs the same OS, or a newer one, is asked about first; No leaves it untouched.
+NotStarted="The update was not started."
+cases+=("SameOsDeclined|--os-version=112 --os-build=228|Your current OS is v1.12.||no|112/228|ask")
+cases+=("NewerOsDeclined|--os-version=120 --os-build=300|Your current OS is v1.20.||no|120/300|ask")
 # The display is asked what it can show before anything is erased; the answer never comes, and
 # the request runs out of time (20 s, the program's own limit).
 cases+=("DisplayRequestUnanswered|--fault=DisplayGetInfo:no-reply|$OsShown;$Rebooting;$Timeout||no|110/201")
 
 fail() { echo "update-windows: $case_name: $*" >&2; exit 1; }
+
+# The update journal's file in the prefix's user profile: %LOCALAPPDATA%\Morvik\Orla Tessa Update.
+journal_file() {
+  if [ -z "${journal:-}" ]; then
+    local local_app_data
+    local_app_data=$(wine cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')
+    journal="$(winepath -u "$local_app_data")/Morvik/Orla Tessa Update/journal.jsonl"
+  fi
+  printf '%s' "$journal"
+}
+journal_lines() { [ -f "$(journal_file)" ] && wc -l <"$(journal_file)" || echo 0; }
 
 # Waits up to $1 seconds until the command succeeds.
 wait_for() {
@@ -106,7 +122,9 @@ run_case() {
   mkfifo "$case_dir/watch.in" "$case_dir/standin.in"
   local -a instrument_options=(--unplugged --reboot-delay=200
     "--status-file=$(winepath -w "$case_dir/instrument.status")" "--save-image=$(winepath -w "$case_dir/received.bin")")
-  [ -z "$options" ] || instrument_options+=("$options")
+  local -a extra=()
+  [ -z "$options" ] || read -r -a extra <<<"$options"
+  instrument_options+=("${extra[@]}")
   (cd "$standin" && exec wine orla-tessa-standin.exe "${instrument_options[@]}" \
     <"$case_dir/standin.in" >"$case_dir/standin.out" 2>&1) &
   host=$!
@@ -125,18 +143,23 @@ run_case() {
   echo plug >&"$standin_in"
   wait_for 60 grep -q 'plugged in' "$case_dir/standin.out" || fail "the instrument did not plug in: $(cat "$case_dir/standin.out")"
 
-  wait_for 60 shows_in_log "$(printf '%s' "$OsShown" | sed 's/[.[\*^$]/\\&/g')" ||
-    fail "the program did not show \"$OsShown\"; it showed: $(cat "$log" 2>/dev/null)"
-  status_id=$(grep -m1 -F " $OsShown" "$log" | cut -d' ' -f2)
+  local connected=${expected[0]}
+  wait_for 60 shows_in_log "$(printf '%s' "$connected" | sed 's/[.[\*^$]/\\&/g')" ||
+    fail "the program did not show \"$connected\"; it showed: $(cat "$log" 2>/dev/null)"
+  status_id=$(grep -m1 -F " $connected" "$log" | cut -d' ' -f2)
   screenshot connected
 
+  local journal_before
+  journal_before=$(journal_lines)
   local started=$SECONDS pressed_at
   pressed_at=$(date +%s%N)
   # A click that lands before the button is enabled, or before Wine takes pointer input for the
   # window, does nothing: pressed again until the update shows that it started (a press on the
   # disabled button of a running update is ignored, as for a user).
   local presses=0
-  until [ "$(status_texts | wc -l)" -gt 1 ]; do
+  local asked=""
+  find_question() { asked=$(window_titled "Orla Update Tool"); [ -n "$asked" ]; }
+  until [ "$(status_texts | wc -l)" -gt 1 ] || { [ "$prompt" = ask ] && find_question; }; do
     [ $presses -lt 20 ] || fail "pressing Update started nothing"
     # Where the button is now: asked afresh, as the window may have been laid out meanwhile.
     local answers
@@ -146,8 +169,17 @@ run_case() {
     read -r _ button_x button_y < <(grep '^button ' "$case_dir/watch.out" | tail -n 1)
     xdotool mousemove "$button_x" "$button_y" click 1
     presses=$((presses + 1))
-    wait_for 3 bash -c "[ \$(grep -c '^text $status_id ' '$log') -gt 1 ]" || true
+    wait_for 3 bash -c "[ \$(grep -c '^text $status_id ' '$log') -gt 1 ]" || [ "$prompt" != ask ] || wait_for 3 find_question || true
   done
+  if [ "$prompt" = ask ]; then
+    import -window "$asked" "$case_dir/asked.png"
+    # The question's default button is No.
+    xdotool windowfocus --sync "$asked" key --clearmodifiers Return || true
+    wait_for 30 shows_in_log "$(printf '%s' "$NotStarted" | sed 's/[.[\*^$]/\\&/g')" ||
+      fail "declining showed no \"$NotStarted\"; it showed: $(cat "$log")"
+    [ -z "$(window_titled "Orla Update Tool")" ] || fail "the question stayed open"
+    last=$connected
+  fi
   local prompt_window="" prompted_at=0
   if [ "$prompt" = prompt ]; then
     wait_for $UpdateLimit has_text "$Sending" || fail "no \"$Sending\"; shown: $(status_texts | tr '\n' '|')"
@@ -167,7 +199,7 @@ run_case() {
       fail "\"$last\" came before the prompt was open"
   fi
 
-  mapfile -t shown < <(status_texts | sed -n "/^$(printf '%s' "$OsShown" | sed 's/[.[\*^$]/\\&/g')\$/,\$p")
+  mapfile -t shown < <(status_texts | sed -n "/^$(printf '%s' "$connected" | sed 's/[.[\*^$]/\\&/g')\$/,\$p")
   local want=("${expected[@]}")
   [ "$last" = "${expected[-1]}" ] || want+=("$last")
   if [ "$last" = "${expected[-1]}" ]; then
@@ -188,6 +220,24 @@ run_case() {
     cmp -s "$case_dir/received.bin" "$image" || fail "the instrument received other bytes than the carried image"
   else
     grep -qx 'images_received=0' "$case_dir/instrument.status" || fail "the instrument received an image"
+  fi
+  # Every update that ran left one record in the journal, with the instrument's serial number and
+  # its result; one that was declined left none.
+  local records=$(($(journal_lines) - journal_before))
+  if [ "$prompt" = ask ]; then
+    [ "$records" -eq 0 ] || fail "a declined update left $records journal records"
+  else
+    [ "$records" -eq 1 ] || fail "the update left $records records in $(journal_file)"
+    local record
+    record=$(tail -n 1 "$(journal_file)")
+    [[ "$record" == *'"serial":"OT-000001"'* ]] || fail "the journal's record names no instrument: $record"
+    local result=failed
+    [ "$succeeds" != yes ] || result=done
+    [[ "$record" == *"\"result\":\"$result\""* ]] || fail "the journal's record is not \"$result\": $record"
+  fi
+  if [ "$prompt" = ask ]; then
+    grep -qx 'restarts=0' "$case_dir/instrument.status" || fail "the instrument declined was restarted"
+    grep -qx 'mode=os' "$case_dir/instrument.status" || fail "the instrument declined is not in its OS: $(cat "$case_dir/instrument.status")"
   fi
 
   # Closing the window as a user would ends the program (the open prompt: answered Yes, its

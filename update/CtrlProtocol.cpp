@@ -14,6 +14,7 @@
 #include "update/VersionCheck.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 CtrlProtocol::CtrlProtocol(CUpdateDisplay& display, CDevicePort* port, CTimerService& timers)
@@ -390,9 +391,12 @@ void CtrlProtocol::ShowLostContact(const std::optional<PortDeviceInfo>& info) {
 void CtrlProtocol::OnError(const ProtocolError& error) {
   if (HasUpdateFailed())
     return;
-  // A failed bulk-pipe or interrupt-pipe read is what an instrument leaving the bus causes.
-  const bool departing =
-      error.code == ProtocolError::kUSBReadFailed || error.code == ProtocolError::kUSBInterruptReadFailed;
+  // A failed bulk-pipe or interrupt-pipe read is what an instrument leaving the bus causes; so is
+  // a write that finds it gone (it may fail at once, before any read has ended). Either way its
+  // removal follows and names the cause.
+  const bool departing = error.code == ProtocolError::kUSBReadFailed ||
+                         error.code == ProtocolError::kUSBInterruptReadFailed ||
+                         (m_port && m_port->IsDeviceGone(error));
   const bool tolerant =
       m_state == Idle || m_state == Failed || m_state == AwaitRebootDisconnect || m_state == AwaitRestartDisconnect;
   if (departing && tolerant)
@@ -412,6 +416,57 @@ void CtrlProtocol::OnOpenFailed(const ProtocolError& error) {
   m_display.ShowMessage(TrFormat("ERROR: Unable to open %s: %s", kModelName, ErrorText(error).c_str()));
   if (m_state == Idle || m_state == Failed)
     m_display.EnableUpdate(false);
+}
+
+void CtrlProtocol::OnPortNotice(const PortNotice& notice) {
+  if (HasUpdateFailed())
+    return;
+  const bool returnWait = m_state == AwaitUpdateModeConnect || m_state == AwaitRestartConnect;
+  switch (notice.kind) {
+  case PortNotice::Kind::UsbUnavailable:
+    if (m_port && m_port->IsDeviceOpen())
+      return;
+    m_display.ShowMessage(TrFormat("ERROR: USB cannot be reached (%s). The tool tries again each time it looks for "
+                                   "the %s.",
+                                   notice.reason.c_str(), kModelName));
+    return;
+  case PortNotice::Kind::ForeignDevice: {
+    if (!returnWait)
+      return;
+    // Named by what its records say, and by its ids, which a build for it needs.
+    char ids[16];
+    std::snprintf(ids, sizeof ids, "%04x:%04x", notice.vendorId, notice.productId);
+    std::string named;
+    for (std::string part : {notice.manufacturer, notice.product}) {
+      // The device's own words: no control character of theirs reaches a terminal or the window.
+      std::replace_if(
+          part.begin(), part.end(), [](char c) { return (c >= 0 && c < ' ') || c == 0x7f; }, '?');
+      if (!part.empty())
+        named += "\"" + part + "\" ";
+    }
+    named += ids;
+    std::string known;
+    for (uint16_t id : notice.listedVendorIds) {
+      char text[8];
+      std::snprintf(text, sizeof text, "0x%04x", id);
+      known += (known.empty() ? "" : ", ") + std::string(text);
+    }
+    if (known.empty())
+      known = Tr("none");
+    m_display.ShowMessage(
+        TrFormat("Found a USB device that is not taken for the %s where it was: %s. Nothing was opened. "
+                 "If it is your %s, build the tool with cmake -DMORVIK_USB_VENDOR_IDS=0x%04x (this "
+                 "build knows: %s).",
+                 kModelName, named.c_str(), kModelName, notice.vendorId, known.c_str()));
+    return;
+  }
+  case PortNotice::Kind::ForeignDeviceGone:
+    if (m_state == AwaitUpdateModeConnect)
+      m_display.ShowMessage(Tr("Rebooting to update mode..."));
+    else if (m_state == AwaitRestartConnect)
+      m_display.ShowMessage(Tr("Waiting for reboot to complete..."));
+    return;
+  }
 }
 
 // Every way to give up stops the timer, so that only a request left unanswered after a protocol
@@ -515,6 +570,11 @@ void CtrlProtocol::OnTransferDone(TransferOutcome outcome) {
   if (m_state != Transferring)
     return Unexpected();
   if (outcome != TransferOutcome::Done) {
+    // The transfer may have failed on an error that has yet to reach this engine (the display's
+    // engine hears of it first): one that found the instrument gone is its departure, and the
+    // removal that follows names the cause.
+    const ProtocolError* cause = m_port ? m_port->GetErrorInBroadcast() : nullptr;
+    m_failedOnDeparture = cause && m_port->IsDeviceGone(*cause);
     Fail();
     return;
   }

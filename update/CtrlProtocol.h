@@ -102,6 +102,10 @@ public:
   void OnDisconnected() override;
   void OnError(const ProtocolError& error) override;
   void OnOpenFailed(const ProtocolError& error) override;
+  // The system's USB out of reach is said while no instrument is open; a device that is not
+  // taken for the instrument where the instrument left is named while the engine waits for the
+  // instrument's return, and the wait's text comes back when it goes.
+  void OnPortNotice(const PortNotice& notice) override;
 
   void OnCtrlValue32(const CtrlValue32& message) override;
   void OnCtrlGetVersion(const CtrlGetVersion& message) override;

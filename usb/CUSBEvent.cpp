@@ -13,9 +13,12 @@ wxDEFINE_EVENT(EVT_USB_PORT_ERROR, CUSBResultEvent);
 wxDEFINE_EVENT(EVT_USB_READ_DONE, CUSBDataEvent);
 wxDEFINE_EVENT(EVT_USB_WRITE_DONE, CUSBDataEvent);
 wxDEFINE_EVENT(EVT_USB_INTERRUPT_DATA, CUSBDataEvent);
+wxDEFINE_EVENT(EVT_USB_PORT_NOTICE, CUSBNoticeEvent);
 
 CUSBEvent::CUSBEvent(wxEventType type, int id, std::uint8_t slot, CUSBPort* source)
     : wxEvent(id, type), m_slot(slot), m_source(source) {}
+
+CUSBNoticeEvent::CUSBNoticeEvent(wxEventType type, int id, CUSBPort* source) : CUSBEvent(type, id, NoSlot, source) {}
 
 CUSBResultEvent::CUSBResultEvent(wxEventType type, int id, std::uint8_t slot, CUSBPort* source)
     : CUSBEvent(type, id, slot, source) {}

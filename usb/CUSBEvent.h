@@ -3,6 +3,7 @@
 // carries a result, and one that also carries bytes. Ports and the manager's bridge post them from
 // any thread; handlers see them on the GUI thread. Each type is allocated once, at start-up.
 
+#include "platform/DeviceInterfaces.h"
 #include "usb/USBResult.h"
 
 #include <wx/event.h>
@@ -10,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace Ostra::USB {
 
@@ -71,6 +74,18 @@ private:
   std::uintptr_t m_context = 0; // a write's context; 0 for everything else
 };
 
+// What a waiting port found while it looked for its device: the system's USB out of reach (a
+// reason), or on the socket its device left a device that is not the maker's (or, with neither,
+// that device gone again).
+class CUSBNoticeEvent : public CUSBEvent {
+public:
+  explicit CUSBNoticeEvent(wxEventType type = wxEVT_NULL, int id = wxID_ANY, CUSBPort* source = nullptr);
+  wxEvent* Clone() const override { return new CUSBNoticeEvent(*this); }
+
+  std::string unavailableReason;
+  std::optional<Platform::UnmatchedDevice> unmatched;
+};
+
 wxDECLARE_EVENT(EVT_USB_DEVICE_ARRIVED, CUSBEvent);
 wxDECLARE_EVENT(EVT_USB_DEVICE_REMOVED, CUSBEvent);
 wxDECLARE_EVENT(EVT_USB_MANAGER_ERROR, CUSBEvent);
@@ -80,10 +95,12 @@ wxDECLARE_EVENT(EVT_USB_PORT_ERROR, CUSBResultEvent);
 wxDECLARE_EVENT(EVT_USB_READ_DONE, CUSBDataEvent);
 wxDECLARE_EVENT(EVT_USB_WRITE_DONE, CUSBDataEvent);
 wxDECLARE_EVENT(EVT_USB_INTERRUPT_DATA, CUSBDataEvent);
+wxDECLARE_EVENT(EVT_USB_PORT_NOTICE, CUSBNoticeEvent);
 
 using CUSBEventFunction = void (wxEvtHandler::*)(CUSBEvent&);
 using CUSBResultEventFunction = void (wxEvtHandler::*)(CUSBResultEvent&);
 using CUSBDataEventFunction = void (wxEvtHandler::*)(CUSBDataEvent&);
+using CUSBNoticeEventFunction = void (wxEvtHandler::*)(CUSBNoticeEvent&);
 
 } // namespace Ostra::USB
 
@@ -94,3 +111,5 @@ using CUSBDataEventFunction = void (wxEvtHandler::*)(CUSBDataEvent&);
   wx__DECLARE_EVT1(type, wxID_ANY, wxEVENT_HANDLER_CAST(Ostra::USB::CUSBResultEventFunction, func))
 #define EVT_USB_DATA_EVENT(type, func)                                                                                 \
   wx__DECLARE_EVT1(type, wxID_ANY, wxEVENT_HANDLER_CAST(Ostra::USB::CUSBDataEventFunction, func))
+#define EVT_USB_NOTICE_EVENT(type, func)                                                                               \
+  wx__DECLARE_EVT1(type, wxID_ANY, wxEVENT_HANDLER_CAST(Ostra::USB::CUSBNoticeEventFunction, func))

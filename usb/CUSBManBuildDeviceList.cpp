@@ -34,6 +34,12 @@ bool CUSBMan::BuildDeviceList() {
   } catch (...) {
     // Whatever escaped ends the pass; what was done so far stands.
   }
+  if (m_listener) {
+    const std::string unavailable = Platform::TakeUsbUnavailableReason();
+    if (!unavailable.empty())
+      m_listener->OnUsbUnavailable(unavailable);
+    m_listener->OnDeviceListPassEnded();
+  }
   // A device found every slot taken while a later row freed one: it is offered that slot by a
   // pass of its own rather than waiting for the next change.
   if (m_slotWanted && FindFreeSlot() >= 0)

@@ -4,6 +4,8 @@
 #include "usb/CUSBEventQueue.h"
 #include "usb/CUSBPort.h"
 
+#include <utility>
+
 namespace Ostra::USB {
 
 namespace {
@@ -50,7 +52,10 @@ std::unique_ptr<CUSBPort> CUSBManHandler::CreatePort(const USBDeviceSelector& se
 
 std::unique_ptr<CUSBPort> CUSBManHandler::CreateUnattachedPort(const USBDeviceSelector& selector, wxEvtHandler* sink,
                                                                int id) {
-  return std::unique_ptr<CUSBPort>(new CUSBPort(*this, selector, sink, id));
+  std::unique_ptr<CUSBPort> port(new CUSBPort(*this, selector, sink, id));
+  if (!m_untoldUnavailable.empty())
+    port->PostUnavailable(std::exchange(m_untoldUnavailable, std::string()));
+  return port;
 }
 
 void CUSBManHandler::PostSlotEvent(wxEventType type, int slot) {
@@ -75,6 +80,27 @@ void CUSBManHandler::OnManagerError(const USBResult& result) {
     auto* port = dynamic_cast<CUSBPort*>(h);
     if (port != nullptr && !port->IsAttached())
       port->PostOpenFailure(result);
+  }
+}
+
+void CUSBManHandler::OnUsbUnavailable(const std::string& reason) {
+  bool told = false;
+  for (wxEvtHandler* h = GetChainHead(); h != nullptr; h = h->GetNextHandler()) {
+    auto* port = dynamic_cast<CUSBPort*>(h);
+    if (port != nullptr && !port->IsAttached()) {
+      port->PostUnavailable(reason);
+      told = true;
+    }
+  }
+  // The first pass runs before anyone has asked for a port.
+  m_untoldUnavailable = told ? std::string() : reason;
+}
+
+void CUSBManHandler::OnDeviceListPassEnded() {
+  for (wxEvtHandler* h = GetChainHead(); h != nullptr; h = h->GetNextHandler()) {
+    auto* port = dynamic_cast<CUSBPort*>(h);
+    if (port != nullptr && !port->IsAttached())
+      port->CheckLeftSocket();
   }
 }
 

@@ -10,6 +10,7 @@
 #include "usb/CUSBManListener.h"
 
 #include <memory>
+#include <string>
 
 namespace Ostra::USB {
 
@@ -47,6 +48,10 @@ public:
   void OnDeviceArrival(int slot) override;
   void OnDeviceRemoval(int slot) override;
   void OnManagerError(const USBResult& result) override;
+  // Both go to the ports still waiting for their devices: the system's USB out of reach (kept for
+  // the first port when none exists yet), and what stands on the socket a port's device left.
+  void OnUsbUnavailable(const std::string& reason) override;
+  void OnDeviceListPassEnded() override;
   // What the ports post for one run of completions reaches the GUI thread in one wake.
   void OnCompletionsBegin() override;
   void OnCompletionsEnd() override;
@@ -56,6 +61,7 @@ private:
   void RunHiddenWindow();
 
   std::unique_ptr<CUSBMan> m_manager;
+  std::string m_untoldUnavailable; // the system's USB out of reach, told to no port yet
 };
 
 } // namespace Ostra::USB

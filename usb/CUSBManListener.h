@@ -4,6 +4,8 @@
 
 #include "usb/USBResult.h"
 
+#include <string>
+
 namespace Ostra::USB {
 
 class CUSBManListener {
@@ -18,6 +20,11 @@ public:
   // could not be identified because another program holds it (AlreadyOpened).
   // EventListenerThread: its wait failed (WaitFailed) and interrupt reports are no longer fetched.
   virtual void OnManagerError(const USBResult& result) = 0;
+  // GUI thread (BuildDeviceList). The system's USB could not be reached, for this reason; told
+  // once until it can be reached again, while every pass tries again.
+  virtual void OnUsbUnavailable(const std::string& /*reason*/) {}
+  // GUI thread (BuildDeviceList): the pass has ended, every arrival and removal reported.
+  virtual void OnDeviceListPassEnded() {}
 
   // IOCompletionThread. Bracket each run of completions the thread finds ready together (a
   // write's and the read's answer usually come in one go), so that what the ports post for them

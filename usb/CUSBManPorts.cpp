@@ -300,6 +300,10 @@ void CUSBMan::WriteAsync(int s, const std::uint8_t* data, std::size_t length, st
     return;
   const Platform::ErrorCode error = Platform::GetLastError();
   slot.writePending.store(false);
+  // A device that has left refuses the write at once: the pass that takes the port down follows
+  // the failure, as it follows a transfer that ended so.
+  if (error == Platform::Error::DeviceGone)
+    NoteConnectionEnded(slot);
   Raise(USBResultCode::WriteFailed, error);
 }
 

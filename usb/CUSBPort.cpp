@@ -1,10 +1,17 @@
 #include "usb/CUSBPort.h"
 
+#include "platform/SystemError.h"
 #include "usb/CUSBEvent.h"
 #include "usb/CUSBMan.h"
 #include "usb/CUSBManHandler.h"
 
 namespace Ostra::USB {
+
+namespace {
+// A write on a port without its device: the device has left (the port gives up its slot when the
+// pass finds it gone, before its removal reaches the owner), or never came.
+USBResult NoDevice() { return {USBResultCode::WriteFailed, Platform::Error::DeviceGone}; }
+} // namespace
 
 wxBEGIN_EVENT_TABLE(CUSBPort, CUSBEvtHandler) EVT_USB_EVENT(EVT_USB_DEVICE_ARRIVED, CUSBPort::OnArrivalEvent)
     wxEND_EVENT_TABLE()
@@ -50,6 +57,8 @@ void CUSBPort::OnArrivalEvent(CUSBEvent& event) {
     return;
   }
   m_slot.store(static_cast<std::uint8_t>(s));
+  m_leftPath.clear();
+  m_toldOnSocket.clear();
   try {
     m_manager.OpenPort(s, this, true);
   } catch (const XUSBException& error) {
@@ -65,14 +74,14 @@ void CUSBPort::OnArrivalEvent(CUSBEvent& event) {
 std::size_t CUSBPort::WriteSync(const std::uint8_t* data, std::size_t length) {
   const int s = m_slot.load();
   if (s == NoPortSlot)
-    throw XUSBException({USBResultCode::WriteFailed, 0});
+    throw XUSBException(NoDevice());
   return m_manager.WriteSync(s, data, length);
 }
 
 void CUSBPort::WriteAsync(const std::uint8_t* data, std::size_t length, std::uintptr_t context) {
   const int s = m_slot.load();
   if (s == NoPortSlot)
-    throw XUSBException({USBResultCode::WriteFailed, 0});
+    throw XUSBException(NoDevice());
   m_manager.WriteAsync(s, data, length, context);
 }
 
@@ -90,6 +99,27 @@ void CUSBPort::PostOpenFailure(const USBResult& result) {
   auto failed = std::make_unique<CUSBResultEvent>(EVT_USB_PORT_ERROR, GetEventId(), NoSlot, this);
   failed->SetResult(result);
   PostUSBEvent(std::move(failed));
+}
+
+void CUSBPort::PostUnavailable(const std::string& reason) {
+  auto notice = std::make_unique<CUSBNoticeEvent>(EVT_USB_PORT_NOTICE, GetEventId(), this);
+  notice->unavailableReason = reason;
+  PostUSBEvent(std::move(notice));
+}
+
+void CUSBPort::CheckLeftSocket() {
+  if (m_leftPath.empty())
+    return;
+  std::optional<Platform::UnmatchedDevice> found = Platform::FindUnmatchedDevice(m_leftPath);
+  const std::string described = found ? std::to_string(found->vendorId) + ":" + std::to_string(found->productId) + ":" +
+                                            found->manufacturer + ":" + found->product
+                                      : std::string();
+  if (described == m_toldOnSocket)
+    return;
+  m_toldOnSocket = described;
+  auto notice = std::make_unique<CUSBNoticeEvent>(EVT_USB_PORT_NOTICE, GetEventId(), this);
+  notice->unmatched = std::move(found);
+  PostUSBEvent(std::move(notice));
 }
 
 void CUSBPort::PostPortEvent(wxEventType type) {
@@ -125,6 +155,8 @@ void CUSBPort::OnIOError(const USBResult& result) {
 }
 
 void CUSBPort::OnDeviceGone() {
+  m_leftPath = m_manager.GetDevicePath(m_slot.load());
+  m_toldOnSocket.clear();
   PostPortEvent(EVT_USB_PORT_REMOVED);
   m_slot.store(NoPortSlot);
 }

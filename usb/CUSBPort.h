@@ -27,8 +27,8 @@ public:
   // Leaves the owner's chain, then closes the slot if it still holds the device.
   ~CUSBPort() override;
 
-  // On the port's slot; XUSBException reaches the caller, {WriteFailed, 0} on a port that holds
-  // no slot.
+  // On the port's slot; XUSBException reaches the caller, {WriteFailed, DeviceGone} on a port
+  // that holds no slot.
   std::size_t WriteSync(const std::uint8_t* data, std::size_t length);
   void WriteAsync(const std::uint8_t* data, std::size_t length, std::uintptr_t context);
 
@@ -67,6 +67,11 @@ private:
   void PostPortEvent(wxEventType type);
   // Posts EVT_USB_PORT_ERROR with why the port could not have its device.
   void PostOpenFailure(const USBResult& result);
+  // Posts EVT_USB_PORT_NOTICE: the system's USB cannot be reached, for this reason.
+  void PostUnavailable(const std::string& reason);
+  // Unattached, after a device-change pass: posts EVT_USB_PORT_NOTICE when what stands on the
+  // socket the port's device left has changed between a device that is not the maker's and none.
+  void CheckLeftSocket();
 
   CUSBManHandler& m_owner;
   CUSBMan& m_manager;
@@ -74,6 +79,10 @@ private:
   std::atomic<std::uint8_t> m_slot{NoPortSlot};
   USBDeviceSelector m_selector{};
   std::string m_binding;
+  // GUI thread: the path of the device the port lost, until it has one again, and how the last
+  // notice described what stood on its socket (empty: nothing told).
+  std::string m_leftPath;
+  std::string m_toldOnSocket;
 
   wxDECLARE_EVENT_TABLE();
 };

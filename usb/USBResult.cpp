@@ -64,6 +64,12 @@ Row RowOf(USBResultCode code) {
 
 } // namespace
 
+bool IsDeviceGone(const USBResult& result) {
+  const bool transfer = result.code == USBResultCode::ReadFailed || result.code == USBResultCode::WriteFailed ||
+                        result.code == USBResultCode::InterruptReadFailed;
+  return transfer && result.systemError == Platform::Error::DeviceGone;
+}
+
 std::string USBResultText(const USBResult& result) {
   const Row row = RowOf(result.code);
   std::string text = row.prefix;

@@ -42,6 +42,8 @@ struct USBResult {
 
 // Any thread. The result's text; "%s" rows take the platform's text for systemError.
 std::string USBResultText(const USBResult& result);
+// Any thread. Whether a failed transfer failed because the device has left the bus.
+bool IsDeviceGone(const USBResult& result);
 
 // Thrown by value, caught by reference; what() is the standard one, the words come from
 // USBResultText.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <libusb.h>
 #include <unistd.h>
@@ -51,6 +52,13 @@ std::atomic<bool>& ZeroLengthPacketSetting() {
   return setting;
 }
 
+std::atomic<InitFunction> g_init{nullptr};
+
+// Whether libusb could not start at the last try, and the reason not yet taken.
+std::mutex g_unavailableMutex;
+bool g_unavailable = false;
+std::string g_unavailableReason;
+
 std::mutex g_ruleFoldersMutex;
 std::vector<std::string>& RuleFolders() {
   static std::vector<std::string> folders{"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/lib/udev/rules.d",
@@ -59,6 +67,13 @@ std::vector<std::string>& RuleFolders() {
 }
 
 } // namespace
+
+void SetInitFunction(InitFunction init) { g_init.store(init); }
+
+std::string TakeUnavailableReason() {
+  std::lock_guard<std::mutex> lock(g_unavailableMutex);
+  return std::exchange(g_unavailableReason, std::string());
+}
 
 bool ZeroLengthPackets() { return ZeroLengthPacketSetting().load(std::memory_order_relaxed); }
 void SetZeroLengthPackets(bool on) { ZeroLengthPacketSetting().store(on, std::memory_order_relaxed); }
@@ -133,17 +148,24 @@ public:
 
 private:
   Source() {
-    const int result = libusb_init(&m_context);
+    const InitFunction init = g_init.load();
+    const int result = init ? init(&m_context) : libusb_init(&m_context);
+    std::lock_guard<std::mutex> lock(g_unavailableMutex);
     if (result != 0) {
       m_context = nullptr;
-      static std::atomic<bool> told{false};
-      if (!told.exchange(true))
+      // Said once until libusb starts again: every listing tries anew.
+      if (!g_unavailable) {
+        g_unavailable = true;
+        g_unavailableReason = libusb_strerror(static_cast<libusb_error>(result));
         std::fprintf(stderr,
                      "orla-tessa-update: no USB devices can be reached through libusb (%s); the tool tries "
                      "again when it looks for the instrument\n",
-                     libusb_strerror(static_cast<libusb_error>(result)));
+                     g_unavailableReason.c_str());
+      }
       return;
     }
+    g_unavailable = false;
+    g_unavailableReason.clear();
     if (libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) {
       libusb_hotplug_register_callback(
           m_context,
@@ -319,6 +341,36 @@ std::vector<DeviceInterfaceList::Member> ListMembers() {
   if (count >= 0)
     libusb_free_device_list(list, 1);
   return members;
+}
+
+std::optional<UnmatchedDevice> FindUnmatchedDevice(const std::string& path) {
+  // "usb:" socket ":" interface
+  const std::size_t colon = path.rfind(':');
+  if (!IsUsbPath(path) || colon <= std::strlen(PathPrefix))
+    return std::nullopt;
+  const std::string wanted = path.substr(std::strlen(PathPrefix), colon - std::strlen(PathPrefix));
+  const ContextUse use;
+  libusb_context* context = use.Get();
+  if (!context)
+    return std::nullopt;
+  std::optional<UnmatchedDevice> found;
+  libusb_device** list = nullptr;
+  const ssize_t count = libusb_get_device_list(context, &list);
+  for (ssize_t i = 0; i < count; ++i) {
+    libusb_device* device = list[i];
+    if (SocketName(device) != wanted || IsMakersDevice(device))
+      continue;
+    libusb_device_descriptor descriptor{};
+    if (libusb_get_device_descriptor(device, &descriptor) != 0)
+      continue;
+    found = UnmatchedDevice{descriptor.idVendor, descriptor.idProduct,
+                            TrimTrailingBlanks(ReadSysfsAttribute(wanted, "manufacturer")),
+                            TrimTrailingBlanks(ReadSysfsAttribute(wanted, "product")), ListedVendorIds()};
+    break;
+  }
+  if (count >= 0)
+    libusb_free_device_list(list, 1);
+  return found;
 }
 
 } // namespace Platform::LibUsb

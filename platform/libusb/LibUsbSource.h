@@ -56,6 +56,16 @@ private:
 // Any thread. The maker's interfaces present now, each with its instance (bus and device address:
 // a device that re-enumerates gets a new address). Opens nothing.
 std::vector<DeviceInterfaceList::Member> ListMembers();
+// Any thread. The device on the socket of a member path ("usb:3-1.4:0") when it is not the
+// maker's; opens nothing.
+std::optional<UnmatchedDevice> FindUnmatchedDevice(const std::string& path);
+// Any thread. libusb's reason when it could not start, once for each time it stopped starting;
+// empty otherwise.
+std::string TakeUnavailableReason();
+// Tests: the function that makes the context in place of libusb_init (null: libusb_init), so that
+// a test can make it fail as a sandbox does.
+using InitFunction = int (*)(libusb_context** context);
+void SetInitFunction(InitFunction init);
 
 // Hot-plug notices while it exists: notice runs on libusb's event thread at every arrival or
 // removal of a USB device and must only post; it never runs again once the listener is destroyed.

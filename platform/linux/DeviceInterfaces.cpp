@@ -47,4 +47,12 @@ std::unique_ptr<DeviceInterfaceList> DeviceInterfaceList::Open(const Guid& inter
   return std::unique_ptr<DeviceInterfaceList>(new DeviceInterfaceList(std::move(members)));
 }
 
+std::optional<UnmatchedDevice> FindUnmatchedDevice(const std::string& path) {
+  if (!LibUsb::IsUsbPath(path))
+    return std::nullopt;
+  return LibUsb::FindUnmatchedDevice(path);
+}
+
+std::string TakeUsbUnavailableReason() { return LibUsb::TakeUnavailableReason(); }
+
 } // namespace Platform

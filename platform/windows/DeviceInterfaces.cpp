@@ -68,4 +68,10 @@ std::unique_ptr<DeviceInterfaceList> DeviceInterfaceList::Open(const Guid& inter
   return std::unique_ptr<DeviceInterfaceList>(new DeviceInterfaceList(std::move(members)));
 }
 
+// The driver lists only its own interfaces: a foreign device on the socket is not its to tell of.
+std::optional<UnmatchedDevice> FindUnmatchedDevice(const std::string&) { return std::nullopt; }
+
+// SetupAPI is part of the system and always there.
+std::string TakeUsbUnavailableReason() { return std::string(); }
+
 } // namespace Platform

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <memory>
 #include <numeric>
+#include <optional>
 
 namespace {
 
@@ -724,6 +725,78 @@ TEST(LibUsbRefusalText, WithTheRuleInstalledNoPermissionSaysToReplugNotToInstall
   EXPECT_NE(text.find("plug it in again"), std::string::npos) << text;
   EXPECT_EQ(text.find("Install the udev rule"), std::string::npos) << text;
   EXPECT_NE(without.find("Install the udev rule"), std::string::npos) << without;
+}
+
+// What stands on a socket, for a tool that waits there for an instrument's return: nothing, the
+// maker's device (listed, so not named), or another device, named from the system's records with
+// the build's vendor ids, and never opened.
+TEST_F(LibUsbPlatformTest, ADeviceThatIsNotTheMakersIsFoundOnItsSocketWithoutBeingOpened) {
+  EmulatedDeviceSpec makerSpec;
+  makerSpec.port = NextPort();
+  CEmulatedUsbDevice maker(Testbed(), makerSpec);
+  const std::string path = PathOf(maker);
+  EXPECT_FALSE(Platform::FindUnmatchedDevice(path));
+  maker.Plug();
+  ASSERT_TRUE(Eventually([&] { return IsListed(path); }));
+  EXPECT_FALSE(Platform::FindUnmatchedDevice(path));
+  maker.Unplug();
+
+  struct Case {
+    const char* manufacturer;
+    std::uint16_t vendorId;
+    const char* expectedManufacturer;
+  };
+  for (const Case& c : {Case{"", 0x0bad, ""}, Case{"Other Instruments Ltd  ", 0x1234, "Other Instruments Ltd"}}) {
+    SCOPED_TRACE(c.manufacturer);
+    EmulatedDeviceSpec spec = makerSpec; // the same socket
+    spec.sysfsManufacturer = c.manufacturer;
+    spec.identity.vendorId = c.vendorId;
+    spec.identity.productId = 0x0042;
+    CEmulatedUsbDevice other(Testbed(), spec);
+    other.Plug();
+    std::optional<Platform::UnmatchedDevice> found;
+    ASSERT_TRUE(Eventually([&] { return (found = Platform::FindUnmatchedDevice(path)).has_value(); }));
+    EXPECT_EQ(found->vendorId, c.vendorId);
+    EXPECT_EQ(found->productId, 0x0042);
+    EXPECT_EQ(found->manufacturer, c.expectedManufacturer);
+    EXPECT_EQ(found->listedVendorIds, Platform::LibUsb::ListedVendorIds());
+    EXPECT_FALSE(Platform::FindUnmatchedDevice("usb:1-99:0")); // an empty socket
+    EXPECT_FALSE(IsListed(path));
+    other.Unplug();
+    EXPECT_TRUE(Eventually([&] { return !Platform::FindUnmatchedDevice(path); }));
+    EXPECT_EQ(other.GetCounters().ioctls, 0u);
+  }
+  EXPECT_FALSE(Platform::FindUnmatchedDevice("/tmp/bus/device")); // not a USB path
+}
+
+// A system that offers no USB (libusb cannot start, as in a sandbox): the listing still answers,
+// without USB devices; the reason is told once, each listing tries again, USB that comes later is
+// found, and a second loss is told again.
+TEST_F(LibUsbPlatformTest, LibusbThatCannotStartIsToldOnceAndTriedAgainAtEveryListing) {
+  static std::atomic<int> tries{0};
+  const CEmulatedUsbDevice& device = PlugListed();
+  (void)Platform::TakeUsbUnavailableReason();
+  const auto fail = [](libusb_context**) {
+    ++tries;
+    return -3; // LIBUSB_ERROR_ACCESS
+  };
+  Platform::LibUsb::SetInitFunction(fail);
+  const int before = tries;
+  EXPECT_FALSE(IsListed(PathOf(device)));
+  EXPECT_GT(tries, before);
+  EXPECT_EQ(Platform::TakeUsbUnavailableReason(), "Access denied (insufficient permissions)");
+  const int again = tries;
+  EXPECT_FALSE(IsListed(PathOf(device)));
+  EXPECT_GT(tries, again);
+  EXPECT_EQ(Platform::TakeUsbUnavailableReason(), "");
+
+  Platform::LibUsb::SetInitFunction(nullptr);
+  EXPECT_TRUE(IsListed(PathOf(device)));
+  EXPECT_EQ(Platform::TakeUsbUnavailableReason(), "");
+  Platform::LibUsb::SetInitFunction(fail);
+  EXPECT_FALSE(IsListed(PathOf(device)));
+  EXPECT_EQ(Platform::TakeUsbUnavailableReason(), "Access denied (insufficient permissions)");
+  Platform::LibUsb::SetInitFunction(nullptr);
 }
 
 TEST_F(LibUsbPlatformTest, TrailingBlanksOfTheManufacturerDoNotCountAsUdevIgnoresThem) {

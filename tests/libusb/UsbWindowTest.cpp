@@ -11,6 +11,7 @@
 #include "tests/support/CarriedImage.h"
 #include "tests/support/WxPump.h"
 #include "tests/support/WxTestEnvironment.h"
+#include "usb/CUSBManHandler.h"
 
 #include <wx/button.h>
 #include <wx/stattext.h>
@@ -20,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 
 namespace {
@@ -41,6 +44,7 @@ class UsbWindowTest : public TestSupport::BusTest {
 protected:
   void SetUp() override { Testbed(); }
   void TearDown() override {
+    Platform::LibUsb::SetInitFunction(nullptr);
     if (m_frame) {
       m_frame->Destroy();
       wxtest::PumpUntil([&] {
@@ -211,9 +215,8 @@ TEST_F(UsbWindowTest, AnInstrumentWhoseInterfaceAKernelDriverHoldsIsLeftToIt) {
 }
 
 // The controller ends the transfers with a transmission error a few milliseconds before the system
-// sees the device go: the owner is told the instrument is gone (whichever of the tool's texts for
-// that comes last: the lost contact, or the failed transfer's "No such device"), never of an
-// input/output error.
+// sees the device go: whichever transfer finds it gone first (a read ending, or a write refused at
+// once), the owner is told that contact was lost, never of an input/output error.
 TEST_F(UsbWindowTest, UnpluggedAsHardwareDoesMidUpdateTheToolSaysTheInstrumentIsGone) {
   EmulatedDeviceSpec spec;
   spec.packetize = true;
@@ -229,11 +232,75 @@ TEST_F(UsbWindowTest, UnpluggedAsHardwareDoesMidUpdateTheToolSaysTheInstrumentIs
       shown += " | " + text;
     return shown;
   };
-  EXPECT_TRUE(wxtest::PumpUntil([&] {
-    return Status() == "ERROR: Lost contact with instrument" || Status().EndsWith("No such device)");
-  })) << said();
+  EXPECT_TRUE(WaitForStatus("ERROR: Lost contact with instrument")) << said();
   EXPECT_EQ(said().find("Input/output error"), std::string::npos) << said();
   EXPECT_FALSE(IsUpdateEnabled());
+}
+
+// While the instrument restarts into update mode, a device the tool does not take for it (no
+// manufacturer, a vendor id the build does not list) comes on its socket: the window names it with
+// what to do and opens nothing; once it has gone the wait's text is back, and the instrument's
+// return finishes the update.
+TEST_F(UsbWindowTest, AForeignDeviceWhereTheRestartingInstrumentWasIsNamedAndLeftAlone) {
+  Sim::SimInstrumentConfig config;
+  config.rebootDelayMs = 1500; // time to come and go before the instrument is back
+  EmulatedDeviceSpec spec;
+  spec.bus = 2;
+  spec.port = NextPort();
+  m_instrument = std::make_unique<CEmulatedInstrument>(Testbed(), config, spec);
+  m_instrument->Plug();
+  OpenWindow();
+  ASSERT_TRUE(WaitForStatus(OsShown));
+  PressUpdate();
+  ASSERT_TRUE(WaitForStatus("Rebooting to update mode..."));
+  ASSERT_TRUE(m_instrument->WaitForLeavings(1, 5000));
+
+  EmulatedDeviceSpec foreignSpec;
+  foreignSpec.bus = spec.bus;
+  foreignSpec.port = spec.port;
+  foreignSpec.sysfsManufacturer.clear();
+  foreignSpec.identity.vendorId = 0x0bad;
+  foreignSpec.identity.productId = 0x0042;
+  CEmulatedUsbDevice foreign(Testbed(), foreignSpec);
+  foreign.Plug();
+  EXPECT_TRUE(WaitForStatus("Found a USB device that is not taken for the Orla Tessa where it was: 0bad:0042. "
+                            "Nothing was opened. If it is your Orla Tessa, build the tool with cmake "
+                            "-DMORVIK_USB_VENDOR_IDS=0x0bad (this build knows: none)."));
+  foreign.Unplug();
+  EXPECT_TRUE(WaitForStatus("Rebooting to update mode..."));
+  EXPECT_EQ(foreign.GetCounters().ioctls, 0u);
+
+  EXPECT_TRUE(WaitForStatus("Update completed successfully."));
+  EXPECT_EQ(m_instrument->GetReceivedImage(), LoadCarriedImage());
+}
+
+// A system that offers no USB (libusb cannot start, as in a sandbox or a container): the window
+// says so once, with libusb's reason; each later listing tries again and finds USB once it is
+// there.
+TEST_F(UsbWindowTest, USBThatCannotBeReachedIsSaidOnceAndTriedAgainAtTheNextListing) {
+  static std::atomic<int> tries{0};
+  tries = 0;
+  Platform::LibUsb::SetInitFunction([](libusb_context**) {
+    ++tries;
+    return -3; // LIBUSB_ERROR_ACCESS
+  });
+  OpenWindow();
+  const wxString unreachable = "ERROR: USB cannot be reached (Access denied (insufficient permissions)). The tool "
+                               "tries again each time it looks for the Orla Tessa.";
+  EXPECT_TRUE(WaitForStatus(unreachable));
+  Ostra::USB::CUSBMan& manager = Ostra::USB::CUSBManHandler::GetInstance()->GetManager();
+  const int before = tries;
+  (void)manager.BuildDeviceList();
+  wxtest::PumpUntil([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_GT(tries, before);
+  const auto& texts = m_frame->Texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), unreachable.utf8_string()), 1);
+
+  Platform::LibUsb::SetInitFunction(nullptr);
+  CEmulatedInstrument& instrument = Plug();
+  ASSERT_TRUE(Eventually([&] { return IsListed("usb:" + instrument.Device().GetSysfsName() + ":0"); }));
+  (void)manager.BuildDeviceList();
+  EXPECT_TRUE(WaitForStatus(OsShown));
 }
 
 TEST_F(UsbWindowTest, UnpluggedAtTheHundredthDataBlockTheToolSaysItLostContact) {

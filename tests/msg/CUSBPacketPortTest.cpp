@@ -5,6 +5,7 @@
 #include "msg/CPortEvent.h"
 #include "msg/CUSBPacketPort.h"
 #include "platform/DeviceFile.h"
+#include "platform/SystemError.h"
 #include "tests/support/FakePacketPort.h"
 #include "tests/support/BridgeTestSupport.h"
 
@@ -327,8 +328,11 @@ TEST_F(USBPacketPortTest, SendingWithoutAnInstrumentIsReportedAsAFailedWrite) {
   m_protocols[7]->Send(stream);
   ASSERT_EQ(m_protocols[7]->errors.size(), 1u);
   EXPECT_EQ(m_protocols[7]->errors[0].code, 20u);
+  // No device: the protocols may take it for one that has left.
+  EXPECT_TRUE(m_port->IsDeviceGone(m_protocols[7]->errors[0]));
   ASSERT_EQ(PortEvents().size(), 1u);
-  EXPECT_EQ(PortEvents()[0].text, wxString::FromUTF8(USBResultText({USBResultCode::WriteFailed, 0})));
+  EXPECT_EQ(PortEvents()[0].text,
+            wxString::FromUTF8(USBResultText({USBResultCode::WriteFailed, Platform::Error::DeviceGone})));
 }
 
 TEST_F(USBPacketPortTest, ThePacketSizeIsSetBeforeTheProtocolsHearOfTheConnection) {

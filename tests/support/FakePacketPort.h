@@ -35,6 +35,9 @@ public:
   bool IsDeviceOpen() const override { return deviceOpen; }
   std::optional<PortDeviceInfo> GetDeviceInfo() const override { return deviceInfo; }
   void KeepToCurrentDevice(bool keep) override { kept.push_back(keep); }
+  // A transfer error with this detail found the device gone.
+  static constexpr uint32_t kGoneDetail = 0x60AE;
+  bool IsDeviceGone(const ProtocolError& error) const override { return error.detail == kGoneDetail; }
 
   // The instrument arrives with this identity, or leaves; the port gives up the device's
   // information before the protocols hear of the removal, as the USB port does.

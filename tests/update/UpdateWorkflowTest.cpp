@@ -582,7 +582,7 @@ TEST_F(UpdateWorkflow, ProtocolErrorDuringTheTransferEndsWithTheTimeOut) {
 // Once an update has failed, its first failure's text stays: a minute later, a late reply, a
 // late display answer, errors, and the instrument coming and going change no text and send
 // nothing. Where a request is left unanswered after a protocol error, its time-out is the last.
-enum class Failure { LostInstrument, Departure, TimeOut, Refusal, DamagedReply };
+enum class Failure { LostInstrument, Departure, WriteFoundItGone, WriteFailed, TimeOut, Refusal, DamagedReply };
 
 struct AfterFailureRow {
   const char* name;
@@ -601,6 +601,13 @@ protected:
     case Failure::Departure: // the read failure a departing instrument causes, then its removal
       port.BroadcastError({19, 0});
       port.Disconnect();
+      break;
+    case Failure::WriteFoundItGone: // a write refused at once by a device that has left, then its removal
+      port.BroadcastError({20, FakePacketPort::kGoneDetail});
+      port.Disconnect();
+      break;
+    case Failure::WriteFailed: // for another reason: the instrument is still there
+      port.BroadcastError({20, 0});
       break;
     case Failure::TimeOut:
       clock.Advance(CProtocolTimer::kReplyTimeoutMs);
@@ -660,6 +667,16 @@ INSTANTIATE_TEST_SUITE_P(
                                       Failure::Departure,
                                       {"message: CITProtocol::OnError 19 (transport text 19)",
                                        "message: CtrlProtocol::OnError 19 (transport text 19)", kLostContact}},
+                      AfterFailureRow{"WriteFoundItGoneTransferring",
+                                      Stage::Transferring,
+                                      Failure::WriteFoundItGone,
+                                      {"message: CITProtocol::OnError 20 (transport text 20)",
+                                       "message: CtrlProtocol::OnError 20 (transport text 20)", kLostContact}},
+                      AfterFailureRow{"WriteFailedTransferring",
+                                      Stage::Transferring,
+                                      Failure::WriteFailed,
+                                      {"message: CITProtocol::OnError 20 (transport text 20)",
+                                       "message: CtrlProtocol::OnError 20 (transport text 20)", kTimeout}},
                       AfterFailureRow{"TimeOutAwaitingInfo", Stage::AwaitInfo, Failure::TimeOut, {kTimeout}},
                       AfterFailureRow{"TimeOutTransferring", Stage::Transferring, Failure::TimeOut, {kTimeout}},
                       AfterFailureRow{"RefusedProtocols",

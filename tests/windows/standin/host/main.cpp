@@ -1,7 +1,9 @@
 // orla-tessa-standin: plugs one simulated Orla Tessa into the stand-in driver's bus under Wine
 // (installing the bus first if needed) and serves it until its standard input ends or says
 // "quit". "unplug" on a line of its own takes it off the bus; "plug" plugs in a new one with the
-// same options. Takes every option of orla-tessa-sim (--status-file and --save-image included),
+// same options; "plug SERIAL" plugs in one more beside it, the same but for its serial number (its
+// status file and saved image get "-SERIAL" appended), for tests of several instruments at once. Takes every option of
+// orla-tessa-sim (--status-file and --save-image included),
 // --inf=PATH, the stand-in driver's INF (default: orla-tessa-standin.inf beside this program),
 // and --unplugged: say "ready" once the bus and Wine's device notices are up, and plug in only at
 // "plug" (start the program under test in between: it then gets every device notice);
@@ -14,6 +16,7 @@
 #include <windows.h>
 
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -74,6 +77,21 @@ int main(int argc, char** argv) {
                         : "update mode, boot firmware " + FormatVersion(status.firmwareVersion, status.firmwareBuild))
                 << std::endl;
     };
+    // The ones plugged in beside it, by serial number.
+    std::map<std::string, int> others;
+    const auto plugAnother = [&](const std::string& serial) {
+      if (others.count(serial) != 0)
+        return;
+      Sim::SimInstrumentConfig config = options.instrument;
+      config.serialNumber = serial;
+      StandIn::InstrumentOutputs own = outputs;
+      if (!own.statusFile.empty())
+        own.statusFile += "-" + serial;
+      if (!own.saveImage.empty())
+        own.saveImage += "-" + serial;
+      others[serial] = host.Plug(config, own, device);
+      std::cout << kProgram << ": plugged in " << serial << std::endl;
+    };
     const auto unplug = [&] {
       const std::string summary = host.GetSummary(current);
       host.Unplug(current);
@@ -96,10 +114,14 @@ int main(int argc, char** argv) {
         if (current)
           unplug();
         plug();
+      } else if (line.rfind("plug ", 0) == 0 && line.size() > 5) {
+        plugAnother(line.substr(5));
       }
     }
     if (current)
       unplug();
+    for (const auto& other : others)
+      host.Unplug(other.second);
     const std::string failure = host.GetFailure();
     if (!failure.empty()) {
       std::cerr << kProgram << ": " << failure << "\n";
