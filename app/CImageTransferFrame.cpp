@@ -10,12 +10,14 @@
 #include "msg/CPortEvent.h"
 #include "msg/CUSBPacketPort.h"
 #include "msg/CWxTimerService.h"
+#include "platform/DeviceInterfaces.h"
 #include "platform/Resource.h"
 #include "platform/SleepInhibitor.h"
 #include "platform/StateFolder.h"
 #include "update/CUpdateJournal.h"
 #include "update/CtrlProtocol.h"
 #include "usb/CUSBManHandler.h"
+#include "usb/USBInterfaceClass.h"
 
 #include <wx/button.h>
 #include <wx/gauge.h>
@@ -177,7 +179,20 @@ void CImageTransferFrame::LoadImage() {
   // Kept only now: an image that failed its check must never reach an update.
   m_imageData = data;
   m_imageSize = size;
-  SetStatusLabel(FromUTF8(TrFormat("Please connect your %s to the USB port.", kModelName)));
+  // Without the maker's driver no instrument can ever show up: asking for one would be in vain.
+  SetStatusLabel(FromUTF8(MakersDriverEverUsed()
+                              ? TrFormat("Please connect your %s to the USB port.", kModelName)
+                              : TrFormat("The Morvik Generic USB Driver is not installed on this PC. Install it, "
+                                         "then connect your %s to the USB port.",
+                                         kModelName)));
+}
+
+bool CImageTransferFrame::MakersDriverEverUsed() {
+  // The maker's own classes, not the driver kit's sample class that any other device may use.
+  const auto& classes = Ostra::USB::USBInterfaceClasses;
+  return std::any_of(classes.begin(), classes.begin() + 3, [](const Ostra::USB::USBInterfaceClass& row) {
+    return Platform::DeviceInterfaceList::EverRegistered(row.guid);
+  });
 }
 
 void CImageTransferFrame::MakeRoomForTheButton(wxWindow* panel) {

@@ -81,6 +81,8 @@ protected:
 
 private:
   void LoadImage();
+  // Whether the maker's driver ever registered an interface of its classes on this computer.
+  static bool MakersDriverEverUsed();
   void SetStatusLabel(const wxString& text);
   // The text with line breaks that keep each line within room pixels.
   wxString WrapToRoom(const wxString& text, int room) const;

@@ -47,4 +47,6 @@ std::unique_ptr<DeviceInterfaceList> DeviceInterfaceList::Open(const Guid& inter
   return std::unique_ptr<DeviceInterfaceList>(new DeviceInterfaceList(std::move(members)));
 }
 
+bool DeviceInterfaceList::EverRegistered(const Guid&) { return true; }
+
 } // namespace Platform
