@@ -34,11 +34,20 @@ window_texts() {
   local watcher=$!
   exec {watch_in}>"$case_dir/watch.in"
   wait_for 90 grep -q '^button ' "$case_dir/watch.out" || fail "the watcher found no window: $(cat "$case_dir/watch.out")"
+  # The watcher may find the window while it is still being made: its texts are read again once
+  # it shows and has settled.
+  source scripts/x-window.sh
+  local window
+  window=$(await_window "Orla Tessa OS Update" "$program" 60) || fail "the window did not show"
+  sleep 2
+  echo >&"$watch_in"
+  wait_for 30 bash -c "[ \$(grep -c '^button ' '$case_dir/watch.out') -ge 2 ]" || fail "the watcher did not read the window again"
   exec {watch_in}>&-
   wait "$watcher" || true
-  source scripts/x-window.sh
-  xdotool windowfocus --sync "$(window_titled "Orla Tessa OS Update")" key --clearmodifiers alt+F4
+  xdotool windowfocus --sync "$window" key --clearmodifiers alt+F4
   wait "$program" || fail "the program ended with status $?"
+  # The texts read the second time.
+  sed -n '/^button /,$p' "$case_dir/watch.out" | tail -n +2 >"$case_dir/texts"
 }
 
 # case | whether the stand-in driver serves an instrument before the program starts | the status text
@@ -70,7 +79,7 @@ for entry in "${cases[@]}"; do
       wait "$host" || true
     fi
     # A long text is wrapped at the line's room: its line breaks read as spaces.
-    tr -s ' ' <"$case_dir/watch.out" | grep -qxF "static $text" || fail "the window does not show \"$text\": $(grep '^static' "$case_dir/watch.out")"
+    tr -d '\r' <"$case_dir/texts" | tr -s ' ' | grep -qxF "static $text" || fail "the window does not show \"$text\": $(cat "$case_dir/texts")"
   )
   echo "driver-windows: $case_name: \"$text\""
 done

@@ -1,14 +1,14 @@
 /* orla-tessa-watch: waits for the window of the Windows program, hooks what its GUI thread sets
    on its controls (see watchhook.c) and prints "button X Y", the screen position of the middle of
    its Update button, so that a script can press it as a user would: once at the start and again
-   for every line it reads. Before the first, the texts the window's static controls show. The hook lasts until this
+   for every line it reads. Before each, the texts the window's static controls show then. The hook lasts until this
    program's standard input ends. */
 #include <windows.h>
 
 #include <stdio.h>
 
 /* Prints the text every static control of the window shows now ("static <text>", line breaks as
-   spaces): what the program set before the hook was in place. */
+   spaces), also what the program set before the hook was in place. */
 static BOOL CALLBACK PrintStatic(HWND child, LPARAM unused) {
   char kind[64] = "", text[1024];
   int i, length;
@@ -64,9 +64,9 @@ int main(void) {
     fprintf(stderr, "orla-tessa-watch: no Update button\n");
     return 1;
   }
-  EnumChildWindows(window, PrintStatic, 0);
   /* Where it is now, and again for every line read: the window may still be laid out. */
   do {
+    EnumChildWindows(window, PrintStatic, 0);
     if (!GetWindowRect(button, &rect)) {
       fprintf(stderr, "orla-tessa-watch: the Update button is gone\n");
       return 1;
