@@ -78,6 +78,7 @@ signed "$newer_setup"
 signed_inside "$setup" 4
 ls "$work/unpacked/$(basename "$setup")/\$PLUGINSDIR/System.dll" >/dev/null || fail "the installer unpacks no System.dll"
 unzip -q "$portable" -d "$work/portable"
+unzip -q "$work/newer/orla-tessa-update-$newer-windows-x64-portable.zip" -d "$work/portable-newer"
 [ "$(LC_ALL=C ls "$work/portable" | tr '\n' ' ')" = "README.txt THIRD-PARTY-NOTICES.txt orla-tessa-cli.exe orla-tessa-update.exe " ] ||
   fail "the portable zip holds other than the two programs, the read-me and the notices"
 signed "$work/portable/orla-tessa-update.exe"
@@ -136,19 +137,30 @@ unchanged_since() {
   diff "$1.files" "$work/now.files" >&2 || fail "$row: files changed (above)"
   diff "$1.reg" "$work/now.reg" >&2 || fail "$row: registry entries changed (above)"
 }
-# run EXPECTED PROGRAM ARGS...: a Windows program's exit status, once every process it left ends.
+# run EXPECTED PROGRAM ARGS...: a Windows program's exit status, once every process it left ends
+# (while the installed program runs, once the program itself ends).
 run() {
   local expected=$1 status=0
   shift
   wine "$@" >>"$work/wine.log" 2>&1 || status=$?
-  wineserver -w
+  [ -n "$program_pid" ] || wineserver -w
   [ "$status" -eq "$expected" ] || fail "$row: $(basename "$1") $* ended with status $status, not $expected"
 }
-installed() { # VERSION DIR: the programs, notices, uninstaller, shortcut and entry of this version in DIR
-  local dir=$2
-  cmp -s "$dir/orla-tessa-update.exe" "$work/portable/orla-tessa-update.exe" || fail "$row: the program is not in $dir"
-  cmp -s "$dir/orla-tessa-cli.exe" "$work/portable/orla-tessa-cli.exe" || fail "$row: the command line is not in $dir"
-  cmp -s "$dir/THIRD-PARTY-NOTICES.txt" "$work/portable/THIRD-PARTY-NOTICES.txt" || fail "$row: the notices are not in $dir"
+# run_line EXPECTED LINE: as run, for a command line that must reach the program as it stands. NSIS
+# reads /D= and _?= only unquoted, spaces and all, which wine's quoting of arguments would spoil:
+# a batch file hands the line over.
+run_line() {
+  printf '@%s\r\n@exit /b %%errorlevel%%\r\n' "$2" >"$c/line.bat"
+  run "$1" cmd /c 'C:\line.bat'
+  rm "$c/line.bat"
+}
+# installed VERSION DIR PORTABLE: the programs (as signed in the portable zip made with the same
+# installer), notices, uninstaller, shortcut and entry of this version in DIR
+installed() {
+  local dir=$2 same=$3
+  cmp -s "$dir/orla-tessa-update.exe" "$same/orla-tessa-update.exe" || fail "$row: the program is not in $dir"
+  cmp -s "$dir/orla-tessa-cli.exe" "$same/orla-tessa-cli.exe" || fail "$row: the command line is not in $dir"
+  cmp -s "$dir/THIRD-PARTY-NOTICES.txt" "$same/THIRD-PARTY-NOTICES.txt" || fail "$row: the notices are not in $dir"
   signed "$dir/Uninstall.exe"
   signed_inside "$dir/Uninstall.exe" 1
   [ -s "$shortcut" ] && grep -a -q 'orla-tessa-update.exe' "$shortcut" || fail "$row: no Start-menu shortcut to the program"
@@ -170,6 +182,7 @@ start_program() { # the installed program, until its window shows
 stop_program() {
   xdotool windowfocus --sync "$window" key --clearmodifiers alt+F4
   wait "$program_pid" || fail "$row: the program ended with status $?"
+  program_pid=
   wineserver -w
 }
 # answer_with KEY TITLE: presses KEY in the dialog titled TITLE once it shows.
@@ -187,7 +200,7 @@ answer_with() {
 
 row_install() {
   run 0 "$setup" /S
-  installed "$version" "$default_dir"
+  installed "$version" "$default_dir" "$work/portable"
 }
 row_start() {
   scripts/start-windows.sh "$default_dir/orla-tessa-update.exe" "$work/installed-start.png" >>"$work/wine.log"
@@ -203,14 +216,15 @@ row_install_while_running() {
 row_uninstall_while_running() {
   start_program "$default_dir"
   snapshot "$work/running"
-  # Run in place (_?=): the status is the uninstaller's own, not that of the copy it starts.
-  run 3 "$default_dir/Uninstall.exe" /S "_?=C:\\Program Files\\Morvik\\Orla Tessa OS Update"
+  # Run in place (_?=): the status is the uninstaller's own, not that of the copy it otherwise starts.
+  local folder='C:\Program Files\Morvik\Orla Tessa OS Update'
+  run_line 3 "\"$folder\\Uninstall.exe\" /S _?=$folder"
   unchanged_since "$work/running"
   stop_program
 }
 row_upgrade_elsewhere() {
-  run 0 "$newer_setup" /S "/D=$custom_win"
-  installed "$newer" "$custom_dir"
+  run_line 0 "\"$(winepath -w "$newer_setup")\" /S /D=$custom_win"
+  installed "$newer" "$custom_dir" "$work/portable-newer"
   [ ! -e "$default_dir" ] || fail "$row: the earlier folder is still there: $(ls -A "$default_dir")"
   [ ! -e "$c/Program Files/Morvik" ] || fail "$row: the maker's empty folder is still there"
 }
