@@ -2,7 +2,8 @@
 # driver-windows.sh: what the Windows program asks for with and without the maker's driver, under
 # Wine, each in a fresh prefix of its own. No driver (no interface of its classes ever registered):
 # the window says that the Morvik Generic USB Driver is not installed. The stand-in driver
-# installed, an instrument plugged in once and gone again: the window asks for the instrument.
+# installed, an instrument plugged in once and gone again, its host ended: the window asks for the
+# instrument.
 # The window's texts are read by tests/windows/standin's watcher. Needs build-windows/ built with
 # its tests (scripts/build-windows.sh); without a display it starts a private Xvfb.
 set -euo pipefail
@@ -62,7 +63,8 @@ for entry in "${cases[@]}"; do
   (
     source scripts/wine-env.sh "$case_dir/wine" >/dev/null
     if [ "$driver" = yes ]; then
-      # The host installs the driver; an instrument comes and goes, and the driver stays.
+      # The host installs the driver; an instrument comes and goes, and the driver stays installed
+      # when the host ends.
       mkfifo "$case_dir/standin.in"
       (cd "$standin" && exec wine orla-tessa-standin.exe --unplugged <"$case_dir/standin.in" >"$case_dir/standin.out" 2>&1) &
       host=$!
@@ -72,12 +74,11 @@ for entry in "${cases[@]}"; do
       wait_for 60 grep -q 'plugged in' "$case_dir/standin.out" || fail "no instrument plugged in: $(cat "$case_dir/standin.out")"
       echo unplug >&"$standin_in"
       wait_for 60 grep -q 'unplugged' "$case_dir/standin.out" || fail "the instrument did not leave: $(cat "$case_dir/standin.out")"
-    fi
-    window_texts "$case_dir"
-    if [ "$driver" = yes ]; then
       echo quit >&"$standin_in"
       wait "$host" || true
+      wineserver -w
     fi
+    window_texts "$case_dir"
     # A long text is wrapped at the line's room: its line breaks read as spaces.
     tr -d '\r' <"$case_dir/texts" | tr -s ' ' | grep -qxF "static $text" || fail "the window does not show \"$text\": $(cat "$case_dir/texts")"
   )
