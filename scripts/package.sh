@@ -57,7 +57,8 @@ if [ "$release" = 1 ]; then
   mkdir -p "$root"
   dist=$root/dist
   package_build=$root/linux
-  windows=$root/windows
+  # build-windows.sh takes its folder relative to the work tree.
+  windows=$(realpath -m --relative-to="$PWD" "$root/windows")
 else
   dist=${MORVIK_DIST:-dist}
   package_build=${MORVIK_PACKAGE_BUILD:-build-package}
@@ -83,8 +84,9 @@ if [ "$release" = 1 ]; then
   for cache in "${caches[@]}"; do
     [ -f "$cache" ] || continue
     echo "$(basename "$(dirname "$cache")"):"
+    # The Windows build is given the vendor ids too (unused there: its driver finds the devices).
     sed -n -e 's/^\(MORVIK_GUID_USB_[A-Z]*\):STRING=\(.*\)/  \1 \2/p' \
-      -e 's/^MORVIK_USB_VENDOR_IDS:STRING=\(.*\)/  MORVIK_USB_VENDOR_IDS \1/p' "$cache"
+      -e 's/^MORVIK_USB_VENDOR_IDS:[A-Z]*=\(.*\)/  MORVIK_USB_VENDOR_IDS \1/p' "$cache"
   done >RELEASE-VALUES.txt
 fi
 sha256sum -- * >SHA256SUMS
