@@ -4,6 +4,7 @@
 #include "app/Translations.h"
 #include "image/ModelName.h"
 #include "image/Translation.h"
+#include "platform/RunningMark.h"
 
 #include <wx/msgdlg.h>
 
@@ -14,6 +15,8 @@ wxIMPLEMENT_CLASS(CImageTransferApp, wxApp);
 bool CImageTransferApp::OnInit() {
   // The program has no options of its own; whatever the command line held, it starts.
   (void)wxApp::OnInit();
+  // The installer and uninstaller wait for this mark to go before they touch the program's files.
+  Platform::MarkProgramRunning();
   SetVendorName("Morvik");
   SetAppName(wxString::Format("%s OS Update", kModelName));
   Translations::Install();

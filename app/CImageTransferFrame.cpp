@@ -11,12 +11,14 @@
 #include "msg/CPortEvent.h"
 #include "msg/CUSBPacketPort.h"
 #include "msg/CWxTimerService.h"
+#include "platform/DeviceInterfaces.h"
 #include "platform/Resource.h"
 #include "platform/SleepInhibitor.h"
 #include "platform/StateFolder.h"
 #include "update/CUpdateJournal.h"
 #include "update/CtrlProtocol.h"
 #include "usb/CUSBManHandler.h"
+#include "usb/USBInterfaceClass.h"
 
 #include <wx/button.h>
 #include <wx/filedlg.h>
@@ -181,7 +183,23 @@ void CImageTransferFrame::LoadImage() {
   // Kept only now: an image that failed its check must never reach an update.
   m_imageData = data;
   m_imageSize = size;
-  SetStatusLabel(FromUTF8(TrFormat("Please connect your %s to the USB port.", kModelName)));
+  ShowStatus(TrFormat("Please connect your %s to the USB port.", kModelName));
+}
+
+std::string CImageTransferFrame::ConnectPromptOrMissingDriver(const std::string& text) {
+  // Without the maker's driver no instrument can ever show up: asking for one would be in vain.
+  // Asked again at every prompt, so that the prompt returns once the driver has served a device.
+  if (text != TrFormat("Please connect your %s to the USB port.", kModelName))
+    return text;
+  // The maker's own classes, not the driver kit's sample class that any other device may use.
+  const auto& classes = Ostra::USB::USBInterfaceClasses;
+  const bool everUsed = std::any_of(classes.begin(), classes.begin() + 3, [](const Ostra::USB::USBInterfaceClass& row) {
+    return Platform::DeviceInterfaceList::EverRegistered(row.guid);
+  });
+  return everUsed ? text
+                  : TrFormat("The Morvik Generic USB Driver is not installed on this PC. Install it, then connect "
+                             "your %s to the USB port.",
+                             kModelName);
 }
 
 void CImageTransferFrame::MakeRoomForTheButton(wxWindow* panel) {
@@ -310,7 +328,9 @@ void CImageTransferFrame::SetProgress(int percent) {
 
 void CImageTransferFrame::ShowMessage(const std::string& text) { ShowStatus(text); }
 
-void CImageTransferFrame::ShowStatus(const std::string& text) { SetStatusLabel(FromUTF8(text)); }
+void CImageTransferFrame::ShowStatus(const std::string& text) {
+  SetStatusLabel(FromUTF8(ConnectPromptOrMissingDriver(text)));
+}
 
 void CImageTransferFrame::ShowOSVersion(const std::string& text) {
   if (m_osVersionText != nullptr)

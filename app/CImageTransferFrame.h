@@ -89,6 +89,9 @@ protected:
 
 private:
   void LoadImage();
+  // The text to show for text: the connect prompt becomes the note that the maker's driver is
+  // missing while no interface of its classes was ever registered on this computer.
+  static std::string ConnectPromptOrMissingDriver(const std::string& text);
   void SetStatusLabel(const wxString& text);
   // The text with line breaks that keep each line within room pixels.
   wxString WrapToRoom(const wxString& text, int room) const;

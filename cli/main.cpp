@@ -13,6 +13,7 @@
 #include "image/ValidateImage.h"
 #include "platform/Console.h"
 #include "platform/Resource.h"
+#include "platform/RunningMark.h"
 #include "platform/StateFolder.h"
 
 #include <wx/app.h>
@@ -131,6 +132,8 @@ int main(int argc, char** argv) {
     return Cli::kExitOk;
   }
   Platform::CatchInterrupts();
+  // The installer must not replace this program's file while it works.
+  Platform::MarkProgramRunning();
 
   // A console application: the toolkit's base event loop and timers, no display.
   wxApp::SetInstance(new wxAppConsole);

@@ -38,6 +38,12 @@ public:
   // listing fails; a class with no devices is an empty list, not a failure.
   static std::unique_ptr<DeviceInterfaceList> Open(const Guid& interfaceClass);
 
+  // Whether an interface of the class was ever registered on this computer, present now or not
+  // (Windows: the listing without DIGCF_PRESENT): false means that no driver of the class has
+  // ever served a device here. True where the system cannot tell, and on Linux, where the virtual
+  // bus and libusb need no driver. Not counted as a listing. Any thread.
+  static bool EverRegistered(const Guid& interfaceClass);
+
   // Diagnostics and tests: how many listings this process has made so far.
   static std::uint64_t GetListingCount();
 

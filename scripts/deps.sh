@@ -23,8 +23,9 @@ packages=(
   # hardening-check (devscripts) on the installed program; the toolkit's own catalogs, which the
   # Debian package recommends.
   devscripts wx3.2-i18n
-  # Release signing tested offline: a PKCS#11 token played by SoftHSM.
-  softhsm2 libengine-pkcs11-openssl opensc
+  # Release signing tested offline: a PKCS#11 token played by SoftHSM; 7-Zip unpacks the installer
+  # to check the signatures of the programs and plug-in DLLs inside it.
+  softhsm2 libengine-pkcs11-openssl opensc 7zip
   # The page: the core compiled to WebAssembly, and Chromium to run it against emulated USB.
   emscripten chromium
 )

@@ -24,6 +24,8 @@ endforeach()
 # The manifest names the program's one version too.
 set(MORVIK_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/orla-tessa-update.manifest)
 configure_file(windows/orla-tessa-update.manifest.in ${MORVIK_MANIFEST} @ONLY)
+# The copyright's year is the release's.
+string(SUBSTRING "${MORVIK_RELEASE_DATE}" 0 4 MORVIK_RELEASE_YEAR)
 configure_file(windows/Resources.rc.in ${CMAKE_CURRENT_BINARY_DIR}/Resources.rc @ONLY)
 add_library(app_resources OBJECT ${CMAKE_CURRENT_BINARY_DIR}/Resources.rc)
 set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/Resources.rc PROPERTIES

@@ -55,4 +55,6 @@ std::optional<UnmatchedDevice> FindUnmatchedDevice(const std::string& path) {
 
 std::string TakeUsbUnavailableReason() { return LibUsb::TakeUnavailableReason(); }
 
+bool DeviceInterfaceList::EverRegistered(const Guid&) { return true; }
+
 } // namespace Platform

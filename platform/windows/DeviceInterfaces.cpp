@@ -74,4 +74,19 @@ std::optional<UnmatchedDevice> FindUnmatchedDevice(const std::string&) { return 
 // SetupAPI is part of the system and always there.
 std::string TakeUsbUnavailableReason() { return std::string(); }
 
+bool DeviceInterfaceList::EverRegistered(const Guid& interfaceClass) {
+  // Without DIGCF_PRESENT the listing holds every interface the class ever had on this computer:
+  // an installed driver that has served a device at least once left its interface registered.
+  const GUID guid = ToSystem(interfaceClass);
+  HDEVINFO set = SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_DEVICEINTERFACE);
+  if (set == INVALID_HANDLE_VALUE)
+    return true;
+  SP_DEVICE_INTERFACE_DATA member{};
+  member.cbSize = sizeof member;
+  const bool found = SetupDiEnumDeviceInterfaces(set, nullptr, &guid, 0, &member) != FALSE;
+  const bool cannotTell = !found && ::GetLastError() != ERROR_NO_MORE_ITEMS;
+  SetupDiDestroyDeviceInfoList(set);
+  return found || cannotTell;
+}
+
 } // namespace Platform
