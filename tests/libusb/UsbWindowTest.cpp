@@ -243,7 +243,9 @@ TEST_F(UsbWindowTest, UnpluggedAsHardwareDoesMidUpdateTheToolSaysTheInstrumentIs
 // return finishes the update.
 TEST_F(UsbWindowTest, AForeignDeviceWhereTheRestartingInstrumentWasIsNamedAndLeftAlone) {
   Sim::SimInstrumentConfig config;
-  config.rebootDelayMs = 1500; // time to come and go before the instrument is back
+  // Time for the foreign device to come and go before the instrument is back on the same socket,
+  // with room for a loaded machine.
+  config.rebootDelayMs = 6000;
   EmulatedDeviceSpec spec;
   spec.bus = 2;
   spec.port = NextPort();
@@ -263,9 +265,11 @@ TEST_F(UsbWindowTest, AForeignDeviceWhereTheRestartingInstrumentWasIsNamedAndLef
   foreignSpec.identity.productId = 0x0042;
   CEmulatedUsbDevice foreign(Testbed(), foreignSpec);
   foreign.Plug();
-  EXPECT_TRUE(WaitForStatus("Found a USB device that is not taken for the Orla Tessa where it was: 0bad:0042. "
-                            "Nothing was opened. If it is your Orla Tessa, build the tool with cmake "
-                            "-DMORVIK_USB_VENDOR_IDS=0x0bad (this build knows: none)."));
+  // The foreign device names itself with the product string of its sysfs entry.
+  EXPECT_TRUE(
+      WaitForStatus("Found a USB device that is not taken for the Orla Tessa where it was: \"Orla Tessa\" 0bad:0042. "
+                    "Nothing was opened. If it is your Orla Tessa, build the tool with cmake "
+                    "-DMORVIK_USB_VENDOR_IDS=0x0bad (this build knows: none)."));
   foreign.Unplug();
   EXPECT_TRUE(WaitForStatus("Rebooting to update mode..."));
   EXPECT_EQ(foreign.GetCounters().ioctls, 0u);

@@ -90,9 +90,7 @@ bool CEmulatedInstrument::OnMessage(const std::uint8_t* data, std::size_t length
     }
     if (reaction.leave) {
       ++m_connection;
-      ++m_leavings;
       rebootDelay = m_core.Config().rebootDelayMs;
-      m_changed.notify_all();
     }
   }
   if (reaction.leave) {
@@ -100,7 +98,13 @@ bool CEmulatedInstrument::OnMessage(const std::uint8_t* data, std::size_t length
     // may call the test bed (umockdev's own thread, this one, may not).
     m_device.Disconnect();
     m_device.ClearBulkIn();
-    m_timer.Schedule(0, [this] { m_device.Unplug(); });
+    m_timer.Schedule(0, [this] {
+      m_device.Unplug();
+      // Counted once the device is off the test bed, so that a test may plug another on its socket.
+      std::lock_guard<std::mutex> lock(m_mutex);
+      ++m_leavings;
+      m_changed.notify_all();
+    });
     m_timer.Schedule(rebootDelay,
                      [this, fromReboot = reaction.fromReboot, mode = reaction.mode] { ComeBack(fromReboot, mode); });
   }
