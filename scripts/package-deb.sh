@@ -35,10 +35,13 @@ extra="-ffile-prefix-map=$src=. -ffile-prefix-map=$build=build"
 for flag in -fstack-clash-protection -fcf-protection; do
   case " $(dpkg-buildflags --get CXXFLAGS) " in *" $flag"*) ;; *) extra+=" $flag" ;; esac
 done
+# No precompiled header: GCC's is not reproducible (its debug information, and with it the build id
+# the stripped program keeps, can differ from one build to the next).
 CFLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS) $extra" \
   CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS) $extra" \
   LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DMORVIK_BENCH=OFF "$@" >/dev/null
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DMORVIK_BENCH=OFF \
+  -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON "$@" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target orla-tessa-update orla-tessa-cli orla-tessa-sim
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
