@@ -17,6 +17,9 @@ source scripts/xvfb.sh
 jobs=$(nproc)
 # Each stage says when it starts, in seconds since the start, so a slow stage shows in CI's log.
 stage() { echo "== [${SECONDS}s] $*"; }
+# The sanitizer and fuzz builds keep only line tables (-g1): their reports still name every function
+# and line, and the builds take about a third less time than with full debug information.
+lines_only=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 build() { # dir, extra cmake args...
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
@@ -38,19 +41,19 @@ ctest --test-dir build-web -j "$jobs" --output-on-failure
 scripts/test-web.sh
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer"
-build build-asan -DMORVIK_SANITIZE=address,undefined -DMORVIK_BENCH=OFF
+build build-asan -DMORVIK_SANITIZE=address,undefined -DMORVIK_BENCH=OFF "${lines_only[@]}"
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure
 
 stage "ThreadSanitizer (threaded tests)"
-build build-tsan -DMORVIK_SANITIZE=thread -DMORVIK_BENCH=OFF
+build build-tsan -DMORVIK_SANITIZE=thread -DMORVIK_BENCH=OFF "${lines_only[@]}"
 # No GTK accessibility bridge in the threaded tests: its libraries lock where the sanitizer cannot see.
 NO_AT_BRIDGE=1 TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan -j "$jobs" -L threaded --output-on-failure --no-tests=ignore
 
 stage "fuzzing"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DMORVIK_FUZZ=ON -DMORVIK_BENCH=OFF \
-  -DMORVIK_SANITIZE=address,undefined >/dev/null
+  -DMORVIK_SANITIZE=address,undefined "${lines_only[@]}" >/dev/null
 cmake --build build-fuzz -j "$jobs" --target morvik_fuzzers
 scripts/fuzz.sh build-fuzz "${FUZZ_SECONDS:-60}"
 
