@@ -80,8 +80,8 @@ protected:
   bool IsUpdateEnabled() {
     return wxDynamicCast(m_frame->FindWindow(XRCID("ID_UPDATE_BUTTON")), wxButton)->IsEnabled();
   }
-  ::testing::AssertionResult WaitForStatus(const wxString& text) {
-    if (wxtest::PumpUntil([&] { return Status() == text; }))
+  ::testing::AssertionResult WaitForStatus(const wxString& text, std::chrono::milliseconds limit = wxtest::PumpLimit) {
+    if (wxtest::PumpUntil([&] { return Status() == text; }, limit))
       return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "status line reads \"" << Status() << "\", not \"" << text << "\"";
   }
@@ -274,7 +274,8 @@ TEST_F(UsbWindowTest, AForeignDeviceWhereTheRestartingInstrumentWasIsNamedAndLef
   EXPECT_TRUE(WaitForStatus("Rebooting to update mode..."));
   EXPECT_EQ(foreign.GetCounters().ioctls, 0u);
 
-  EXPECT_TRUE(WaitForStatus("Update completed successfully."));
+  // Two reboots of six seconds each lie ahead, on a machine a sanitizer may slow down.
+  EXPECT_TRUE(WaitForStatus("Update completed successfully.", std::chrono::seconds(60)));
   EXPECT_EQ(m_instrument->GetReceivedImage(), LoadCarriedImage());
 }
 
