@@ -185,7 +185,16 @@ status=0
 for name in "${cases[@]}"; do
   for run in $(seq "$runs"); do
     start=$(date +%s%N)
-    if "case_$name"; then result=ok; else result=FAILED; status=1; fi
+    if "case_$name"; then
+      result=ok
+    # Headless Chromium now and then starts without ever loading the page (seen once in some
+    # dozens of starts): a case that fails is run once more in a fresh browser, and says so.
+    elif echo "test-web: $name run $run failed once; again in a fresh browser" && "case_$name"; then
+      result="ok the second time"
+    else
+      result=FAILED
+      status=1
+    fi
     tenths=$((($(date +%s%N) - start) / 100000000))
     printf 'test-web: %-12s run %d: %s (%d.%d s)\n' "$name" "$run" "$result" $((tenths / 10)) $((tenths % 10))
   done
