@@ -143,7 +143,7 @@ CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& p
   m_packetPort = std::make_unique<CUSBPacketPort>(*m_usbManager, kInstrumentSelector, this);
   m_timers = std::make_unique<CWxTimerService>();
   m_ctrl = std::make_unique<CtrlProtocol>(*this, m_packetPort.get(), *m_timers);
-  m_ctrl->SetReportEnvironment(DescribeRuntime("orla-tessa-update"));
+  m_ctrl->SetReportEnvironment([] { return DescribeRuntime("orla-tessa-update"); });
   const std::string stateFolder = Platform::UpdateStateFolder();
   if (!stateFolder.empty()) {
     m_journal = std::make_unique<CUpdateJournal>(stateFolder);

@@ -68,7 +68,7 @@ bool CInstrumentSession::StartUpdate() {
 }
 
 void CInstrumentSession::SetReportEnvironment(const ReportEnvironment& environment) {
-  m_ctrl->SetReportEnvironment(environment);
+  m_ctrl->SetReportEnvironment([environment] { return environment; });
 }
 
 void CInstrumentSession::Interrupt() {

@@ -113,7 +113,9 @@ int RunCommand(const Cli::CliOptions& options) {
   const char* noColour = std::getenv("NO_COLOR");
   Cli::CCliOutput output(std::cout, mode, terminal && (noColour == nullptr || *noColour == '\0'));
   Cli::CCliRunner runner(options, output, std::cerr);
-  runner.SetReportEnvironment(DescribeRuntime(kProgram));
+  // Only an update can fail into a report, and naming the system can mean running a program.
+  if (options.command == Cli::Command::Update)
+    runner.SetReportEnvironment(DescribeRuntime(kProgram));
   return runner.Run(image.data, image.size);
 }
 

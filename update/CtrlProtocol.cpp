@@ -134,7 +134,8 @@ void CtrlProtocol::MakeReport() {
   m_identities.clear();
   if (m_port)
     report.packets = m_port->GetPacketLog().Entries();
-  report.environment = m_environment;
+  if (m_describeEnvironment)
+    report.environment = m_describeEnvironment();
   report.written = CUpdateJournal::NowUtc();
   m_lastReport = report.ToText();
   m_lastReportName = report.SuggestedFileName();

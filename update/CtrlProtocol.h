@@ -14,6 +14,7 @@ class CITProtocol;
 class CUpdateJournal;
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,8 +76,11 @@ public:
   const std::optional<UpdateRecord>& GetLastRecord() const { return m_lastRecord; }
   // A remark for the next update's record, such as a computer that could not be kept awake.
   void AddRecordNote(const std::string& note);
-  // The front end's program, toolkit and system, named in the reports of failed updates.
-  void SetReportEnvironment(ReportEnvironment environment) { m_environment = std::move(environment); }
+  // The front end's program, toolkit and system, named in the reports of failed updates. Asked
+  // only when a report is made: finding the system's name can mean running a program.
+  void SetReportEnvironment(std::function<ReportEnvironment()> describe) {
+    m_describeEnvironment = std::move(describe);
+  }
   // The report of the last update that failed (empty before one has), and where the journal's
   // folder keeps a copy (empty when it keeps none).
   const std::string& GetLastReport() const { return m_lastReport; }
@@ -195,7 +199,7 @@ private:
   std::optional<UpdateRecord> m_record;
   std::optional<UpdateRecord> m_lastRecord;
   std::vector<std::string> m_pendingNotes;
-  ReportEnvironment m_environment;
+  std::function<ReportEnvironment()> m_describeEnvironment;
   std::vector<std::pair<std::string, std::string>> m_identities;
   std::string m_lastReport;
   std::string m_lastReportPath;

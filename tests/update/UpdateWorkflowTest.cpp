@@ -1142,7 +1142,9 @@ size_t Count(const std::string& text, const std::string& part) {
 // the toolkit and the system, and the headers of the last packets with their times, but none of
 // the image's bytes. It is kept beside the journal, where the command line finds it.
 TEST_F(UpdateJournalWorkflow, AFailedUpdateLeavesAReportForSupport) {
-  ctrl.SetReportEnvironment({"orla-tessa-test 9.9", "wxWidgets 3.2.2 (wxGTK)", "Linux 6.1.0 x86_64, 64 bit"});
+  ctrl.SetReportEnvironment([] {
+    return ReportEnvironment{"orla-tessa-test 9.9", "wxWidgets 3.2.2 (wxGTK)", "Linux 6.1.0 x86_64, 64 bit"};
+  });
   PortDeviceInfo before = WithSerial(kNormalOs);
   before.identity = "Product: Orla Tessa (0x0004)\nSerial number: OT-0042\nFirmware: OS version 110 build 7\n";
   PortDeviceInfo updateMode = WithSerial(kUpdateFirmware);
