@@ -148,6 +148,7 @@ void Install(const wxString& catalogDir, const wxString& language) {
     translations->SetLanguage(wxLANGUAGE_DEFAULT);
   else
     translations->SetLanguage(language);
+  translations->AddCatalog(kDomain, wxLANGUAGE_ENGLISH_US);
 #else
   wxArrayString ownDirs;
   if (!catalogDir.empty()) {
@@ -163,9 +164,13 @@ void Install(const wxString& catalogDir, const wxString& language) {
     systemDirs.push_back("/usr/share/locale");
   auto* loader = new CFileCatalogLoader(ownDirs, systemDirs);
   translations->SetLoader(loader); // owns it
-  translations->SetLanguage(language.empty() ? loader->ChooseLanguage() : language);
+  const wxString chosen = language.empty() ? loader->ChooseLanguage() : language;
+  translations->SetLanguage(chosen);
+  // In English the texts are their own translation. Adding the catalog would still cost the
+  // toolkit's table of every language (a fiftieth of the start-up) only to find none to load.
+  if (chosen != "en")
+    translations->AddCatalog(kDomain, wxLANGUAGE_ENGLISH_US);
 #endif
-  translations->AddCatalog(kDomain, wxLANGUAGE_ENGLISH_US);
   SetTextTranslator(&Translate);
 }
 
