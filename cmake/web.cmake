@@ -5,9 +5,12 @@
 # Single-threaded: the page's event loop drives the core, so nothing here asks for pthreads.
 
 # The core throws on bad input (damaged images, short messages) and its callers catch; emscripten
-# leaves catching off unless asked, at compile and at link time alike.
-add_compile_options(-fexceptions)
-add_link_options(-fexceptions -sALLOW_MEMORY_GROWTH=1)
+# leaves catching off unless asked, at compile and at link time alike. WebAssembly's own exception
+# handling (Chromium 95 and later, node 17 and later) in place of emscripten's JavaScript one, which
+# routes every call that may throw through JavaScript: a fifth off encoding a data block. Bulk
+# memory (Chromium 75, node 12.5) copies blocks with one instruction instead of a loop.
+add_compile_options(-fwasm-exceptions -mbulk-memory)
+add_link_options(-fwasm-exceptions -mbulk-memory -sALLOW_MEMORY_GROWTH=1)
 
 # Programs the build runs (the carried image's generator, the tests, the benchmarks) run under
 # node. Node 18 and later have a global fetch(), which emscripten 3.1.6's loader then uses with a

@@ -1,8 +1,7 @@
 #include "msg/CPacketLog.h"
 
 #include "msg/PacketHeader.h"
-
-#include <chrono>
+#include "msg/WallClock.h"
 
 namespace {
 
@@ -22,9 +21,7 @@ uint32_t Field(const uint8_t* packet, uint32_t bytes, uint32_t offset) {
 
 void CPacketLog::Note(Direction direction, const uint8_t* packet, uint32_t bytes, uint32_t result) {
   Entry& entry = m_ring[m_next];
-  entry.timeMs =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
+  entry.timeMs = WallClockMs();
   entry.direction = direction;
   // The header's four fields, in the order the packet layout gives them.
   entry.length = Field(packet, bytes, 0);

@@ -29,6 +29,11 @@ constexpr uint32_t kPacketSizes[] = {512, 4096};
 // a busy machine some rounds still run undisturbed.
 constexpr int kRounds = 400;
 constexpr std::chrono::microseconds kRoundTime(500);
+// A browser coarsens its clock (Chromium to 100 µs, or 5 µs on an isolated page, with jitter): a
+// round then has to last this many of the clock's steps, and fewer rounds are run.
+constexpr int kStepsPerRound = 200;
+constexpr int kFewestRounds = 20;
+constexpr std::chrono::milliseconds kWarmUp(50);
 
 // Results go here, so that the compiler cannot drop the work that made them.
 volatile uint32_t g_sink;
@@ -119,22 +124,43 @@ struct Fixture {
   std::vector<uint8_t> packet;
 };
 
-// Nanoseconds per call of `work`, the fastest of kRounds rounds.
+using Clock = std::chrono::steady_clock;
+
+// The clock's step as it reads: the median of a few, as a pause of the engine can stretch one.
+Clock::duration ClockStep() {
+  std::vector<Clock::duration> steps;
+  for (int i = 0; i < 9; ++i) {
+    const auto start = Clock::now();
+    auto now = start;
+    while (now == start)
+      now = Clock::now();
+    steps.push_back(now - start);
+  }
+  std::nth_element(steps.begin(), steps.begin() + 4, steps.end());
+  return steps[4];
+}
+
+// Nanoseconds per call of `work`, the fastest of a number of rounds.
 double TimePerCall(const std::function<uint32_t()>& work) {
-  using Clock = std::chrono::steady_clock;
-  // Enough calls that one round takes about kRoundTime.
+  const Clock::duration roundTime = std::max<Clock::duration>(kRoundTime, ClockStep() * kStepsPerRound);
+  const int rounds = std::max(kFewestRounds, static_cast<int>(kRounds * kRoundTime / roundTime));
+  // A warm-up first: a JavaScript engine compiles hot code again, more optimised, after a while,
+  // and its pause must not shorten the rounds.
+  for (const auto warm = Clock::now(); Clock::now() - warm < kWarmUp;)
+    g_sink = work();
+  // Enough calls that one round takes about roundTime.
   uint64_t calls = 1;
   for (;;) {
     const auto start = Clock::now();
     for (uint64_t i = 0; i < calls; ++i)
       g_sink = work();
-    if (Clock::now() - start >= kRoundTime / 10)
+    if (Clock::now() - start >= roundTime / 10)
       break;
     calls *= 2;
   }
   calls *= 10;
   double best = 0;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     const auto start = Clock::now();
     for (uint64_t i = 0; i < calls; ++i)
       g_sink = work();
