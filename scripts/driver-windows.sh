@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# driver-windows.sh: what the Windows program asks for without the maker's driver, under Wine in a
-# fresh prefix, the window's texts read by tests/windows/standin's watcher: the window says that
-# the Morvik Generic USB Driver is not installed. (The case with the stand-in driver installed, its
-# host running, crashed the program at start in most runs while the driver check ran; it is left
-# out until that is understood.) Needs build-windows/ built with its tests
+# driver-windows.sh: what the Windows program asks for without and with the maker's driver, under
+# Wine, each case in a fresh prefix of its own, the window's texts read by tests/windows/standin's
+# watcher. No driver at all: the window says that the Morvik Generic USB Driver is not installed.
+# The stand-in driver installed but never used (no interface of its classes registered yet): the
+# same; then an instrument is plugged in and taken away while the program runs, and the window asks
+# for the instrument, since the driver has now served a device. The stand-in driver installed and
+# used once, its host ended before the program starts (its interface registered, no device
+# present): the window asks for the instrument. Needs build-windows/ built with its tests
 # (scripts/build-windows.sh); without a display it starts a private Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,6 +14,7 @@ dir=$PWD/${MORVIK_WINDOWS_BUILD:-build-windows}
 exe=$dir/app/orla-tessa-update.exe
 standin=$dir/tests/windows/standin
 out=$dir/driver-windows
+Prompt="Please connect your Orla Tessa to the USB port."
 Missing="The Morvik Generic USB Driver is not installed on this PC. Install it, then connect your Orla Tessa to the USB port."
 fail() { echo "driver-windows: $case_name: $*" >&2; exit 1; }
 rm -rf "$out"
@@ -66,3 +70,47 @@ mkdir -p "$case_dir"
   stop_program
 )
 echo "driver-windows: $case_name: \"$Missing\""
+
+case_name="the driver installed, never used"
+case_dir=$out/driver-unused
+mkdir -p "$case_dir"
+(
+  source scripts/wine-env.sh "$case_dir/wine" >/dev/null
+  mkfifo "$case_dir/standin.in"
+  (cd "$standin" && exec wine orla-tessa-standin.exe --unplugged <"$case_dir/standin.in" >"$case_dir/standin.out" 2>&1) &
+  host=$!
+  exec {standin_in}>"$case_dir/standin.in"
+  wait_for 60 grep -q 'ready' "$case_dir/standin.out" || fail "the stand-in did not start: $(cat "$case_dir/standin.out")"
+  start_program
+  # Installed, but no interface of its classes registered yet: nothing tells it from no driver.
+  shows "$Missing"
+  echo plug >&"$standin_in"
+  wait_for 60 grep -q 'plugged in' "$case_dir/standin.out" || fail "no instrument plugged in: $(cat "$case_dir/standin.out")"
+  sleep 3
+  echo unplug >&"$standin_in"
+  wait_for 60 grep -q 'unplugged' "$case_dir/standin.out" || fail "the instrument did not leave: $(cat "$case_dir/standin.out")"
+  sleep 3
+  # The driver has served a device now: the prompt returns.
+  shows "$Prompt"
+  stop_program
+  echo quit >&"$standin_in"
+  exec {standin_in}>&-
+  wait "$host" || fail "the stand-in failed: $(cat "$case_dir/standin.out")"
+)
+echo "driver-windows: $case_name: \"$Missing\", then after an instrument came and went \"$Prompt\""
+
+case_name="the driver installed, used once"
+case_dir=$out/driver-used
+mkdir -p "$case_dir"
+(
+  source scripts/wine-env.sh "$case_dir/wine" >/dev/null
+  # An instrument served once, then the host ended: the driver's interface stays registered with
+  # no device behind it, as on a PC where the instrument was plugged in before.
+  (cd "$standin" && exec wine orla-tessa-standin.exe </dev/null >"$case_dir/standin.out" 2>&1) ||
+    fail "the stand-in failed: $(cat "$case_dir/standin.out")"
+  grep -q 'plugged in' "$case_dir/standin.out" || fail "no instrument plugged in: $(cat "$case_dir/standin.out")"
+  start_program
+  shows "$Prompt"
+  stop_program
+)
+echo "driver-windows: $case_name: \"$Prompt\""

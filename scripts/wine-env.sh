@@ -15,4 +15,6 @@ if ! wine wineboot --init >"$morvik_wine_dir/boot.log" 2>&1 || ! wineserver -w; 
   return 1 2>/dev/null || exit 1
 fi
 echo "wine-env: fresh Wine prefix in $((SECONDS - morvik_wine_boot_start)) s ($WINEPREFIX)"
-trap 'WINEPREFIX='"$WINEPREFIX"' wineserver -k 2>/dev/null || true; '"$(trap -p EXIT | sed -e "s/^trap -- '//" -e "s/' EXIT\$//")" EXIT
+# The trap it chains may be one a subshell sees of its parent's: each part runs only in the shell
+# that set it, so that a case run in a subshell leaves its caller's display and prefix alone.
+trap '[ "$BASHPID" != '"$BASHPID"' ] || WINEPREFIX='"$WINEPREFIX"' wineserver -k 2>/dev/null || true; '"$(trap -p EXIT | sed -e "s/^trap -- '//" -e "s/' EXIT\$//")" EXIT

@@ -8,6 +8,8 @@ if [ -z "${DISPLAY:-}" ]; then
   Xvfb "$MORVIK_XVFB_DISPLAY" -screen 0 1024x768x24 -nolisten tcp -noreset >/dev/null 2>&1 &
   MORVIK_XVFB_PID=$!
   export DISPLAY="$MORVIK_XVFB_DISPLAY"
-  trap 'kill $MORVIK_XVFB_PID 2>/dev/null || true' EXIT
+  # Stopped only by the shell that started it: a subshell that chains the EXIT trap it sees (as
+  # wine-env.sh does) would otherwise stop the server for the cases that follow.
+  trap '[ "$BASHPID" != '"$BASHPID"' ] || kill '"$MORVIK_XVFB_PID"' 2>/dev/null || true' EXIT
   for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 fi
