@@ -40,9 +40,12 @@ if ((${#missing[@]})); then
   $sudo apt-get update -q
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
-# The German test runs the program under LANG=de_DE.UTF-8.
-if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8
-fi
+# The German test runs the program under LANG=de_DE.UTF-8; the installer's test (Wine takes
+# Windows' display language from the locale) also runs it in Japanese.
+for name in de_DE ja_JP; do
+  if ! locale -a 2>/dev/null | grep -qix "$name.utf8"; then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo localedef -i "$name" -f UTF-8 "$name.UTF-8"
+  fi
+done

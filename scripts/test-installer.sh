@@ -14,10 +14,15 @@
 # the token's key (the installer, the programs and the plug-in DLLs inside it, the portable zip's
 # programs), the portable zip's contents and read-me, the notices, the version information.
 # Then, under Wine in a fresh prefix, each row of the table from the state the row before left:
-# a silent install, the installed program starting, an install and an uninstall while the program
-# runs (status 3, nothing changed), the upgrade into another folder (the old one removed by its own
-# uninstaller), a downgrade refused silently (status 4) and asked with No as the default (status 4),
-# and the uninstall that leaves nothing of the program. Without a display it starts a private Xvfb.
+# the installer in German and in Japanese as Windows' display language (Wine's comes from the
+# locale: scripts/deps.sh makes de_DE.UTF-8 and ja_JP.UTF-8), its window's caption NSIS's in that
+# language, cancelled with nothing left; a silent install, the installed program starting, an
+# install through its pages in English with Enter on each, whose Finish (the start box on, as it
+# comes) starts the program through explorer.exe until its window shows; an install and an
+# uninstall while the program runs (status 3, nothing changed), the upgrade into another folder
+# (the old one removed by its own uninstaller), a downgrade refused silently (status 4) and asked
+# with No as the default (status 4), and the uninstall that leaves nothing of the program. Without
+# a display it starts a private Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-${MORVIK_WINDOWS_BUILD:-build-windows}}")
@@ -198,6 +203,68 @@ answer_with() {
   xdotool windowfocus --sync "$dialog" key --clearmodifiers "$1"
 }
 
+# The installer's own window: its title is NSIS's caption for the language it picked, and a page
+# adds a space to it. NSIS picks the language by Windows' display language, which Wine takes from
+# the process's locale.
+declare -A setup_title=([de_DE.UTF-8]="Installation von $title" [ja_JP.UTF-8]="$title セットアップ")
+setup_window() { window_titled "$1 ?"; }
+# row_languages LOCALE...: the installer started under each LOCALE in turn (two installers' windows
+# at once, with no window manager, take each other's key presses) shows its first page in that
+# language; Cancel, confirmed, leaves nothing.
+row_languages() {
+  local locale installer dialog status
+  for locale in "$@"; do
+    locale -a | grep -qix "${locale/UTF-8/utf8}" || fail "$row: no locale $locale on this machine (scripts/deps.sh makes it)"
+    LC_ALL=$locale wine "$setup" >>"$work/wine.log" 2>&1 &
+    installer=$!
+    for _ in $(seq 300); do
+      dialog=$(setup_window "${setup_title[$locale]}")
+      [ -n "$dialog" ] && break
+      kill -0 "$installer" 2>/dev/null || break
+      sleep 0.1
+    done
+    [ -n "$dialog" ] || fail "$row: no installer window \"${setup_title[$locale]}\" (shown: $(shown_titles))"
+    # Escape until it asks whether to cancel, under the same caption (a press made while the page
+    # is still being set up goes nowhere); Yes is the default.
+    for _ in $(seq 60); do
+      [ -z "$(window_titled "${setup_title[$locale]}")" ] || break
+      xdotool windowfocus --sync "$dialog" key --clearmodifiers Escape 2>/dev/null || true
+      sleep 0.5
+    done
+    answer_with Return "${setup_title[$locale]}"
+    status=0
+    wait "$installer" || status=$?
+    [ "$status" -eq 1 ] || fail "$row: the cancelled installer ended with status $status, not 1"
+  done
+  wineserver -w
+  unchanged_since "$work/before"
+}
+shown_titles() {
+  local id
+  for id in $(xdotool search --onlyvisible --name . 2>/dev/null); do printf '"%s" ' "$(xdotool getwindowname "$id")"; done
+}
+# An owner taking every default: Install on the first page, Finish on the last with its start box
+# as it comes (on). Enter presses the page's default button; while the files go in that button is
+# disabled and NSIS lets the press go. Finish hands the program to explorer.exe, which starts it
+# as the desktop's user: its window must show.
+row_finish_page() {
+  wine "$setup" >>"$work/wine.log" 2>&1 &
+  local installer=$! dialog
+  window=
+  for _ in $(seq 120); do
+    window=$(window_titled "$title")
+    [ -n "$window" ] && break
+    dialog=$(setup_window "$title Setup")
+    [ -z "$dialog" ] || xdotool windowfocus --sync "$dialog" key --clearmodifiers Return 2>/dev/null || true
+    sleep 0.5
+  done
+  [ -n "$window" ] || fail "$row: no program window after Finish (shown: $(shown_titles))"
+  wait "$installer" || fail "$row: the installer ended with status $?"
+  installed "$version" "$default_dir" "$work/portable"
+  xdotool windowfocus --sync "$window" key --clearmodifiers alt+F4
+  wineserver -w
+}
+
 row_install() {
   run 0 "$setup" /S
   installed "$version" "$default_dir" "$work/portable"
@@ -256,8 +323,10 @@ row_uninstall() {
 
 # row | what it does
 rows=(
+  "the installer in Windows' display language, German and Japanese: Cancel leaves nothing|row_languages de_DE.UTF-8 ja_JP.UTF-8"
   "a silent install into the default folder|row_install"
   "the installed program starts and shows its window|row_start"
+  "an install through its pages, Enter on each: Finish starts the program|row_finish_page"
   "an install while the program runs: status 3, nothing changed|row_install_while_running"
   "an uninstall while the program runs: status 3, nothing changed|row_uninstall_while_running"
   "the upgrade into another folder: the earlier one removed by its uninstaller|row_upgrade_elsewhere"

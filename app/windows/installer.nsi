@@ -77,6 +77,8 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright © ${YEAR} ${PUBLISHER}"
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
 !define MUI_FINISHPAGE_TEXT "$(FinishText)"
+; Room for the text's three paragraphs above the start box: the page's default fits two lines.
+!define MUI_FINISHPAGE_TEXT_LARGE
 !define MUI_FINISHPAGE_RUN
 !define MUI_FINISHPAGE_RUN_TEXT "$(StartProgram)"
 !define MUI_FINISHPAGE_RUN_FUNCTION StartAsDesktopUser
