@@ -45,7 +45,8 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ -s "$morvik_signing/tsa.port" ] || { cat "$morvik_signing/tsa.log" >&2; echo "signing-fixture: the time stamp authority did not start" >&2; exit 1; }
-trap 'kill '"$morvik_tsa_pid"' 2>/dev/null || true; '"$(trap -p EXIT | sed -e "s/^trap -- '//" -e "s/' EXIT\$//")" EXIT
+# Stopped only by the shell that started it, as scripts/xvfb.sh does with its display.
+trap '[ "$BASHPID" != '"$BASHPID"' ] || kill '"$morvik_tsa_pid"' 2>/dev/null || true; '"$(trap -p EXIT | sed -e "s/^trap -- '//" -e "s/' EXIT\$//")" EXIT
 export MORVIK_SIGN_CERT=$morvik_signing/sign.pem
 export MORVIK_SIGN_KEY="pkcs11:token=orla-sign;object=code-signing;type=private"
 export MORVIK_SIGN_PKCS11_MODULE=$morvik_pkcs11_module
