@@ -1,5 +1,6 @@
 #include "app/Translations.h"
 
+#include "image/CMoCatalog.h"
 #include "image/Translation.h"
 #include "platform/Resource.h"
 
@@ -7,7 +8,9 @@
 #include <wx/stdpaths.h>
 #include <wx/translation.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -17,23 +20,30 @@ namespace Translations {
 
 namespace {
 
-std::string Translate(const char* english) { return wxGetTranslation(wxString::FromUTF8(english)).utf8_string(); }
+// The program's own catalog, read with the reader the page uses; empty in English. It stays out of
+// the toolkit's translations, whose AddCatalog first builds the toolkit's table of every language
+// (2.5 ms of a 110 ms start) to learn what English is called. They keep the toolkit's own catalog.
+CMoCatalog g_catalog;
+
+std::string Translate(const char* english) {
+  const std::string* text = g_catalog.Find(english);
+  return text != nullptr ? *text : std::string(english);
+}
 
 // The catalogs the program file carries (the Windows program, which stays one file).
 class CResourceCatalogLoader : public wxTranslationsLoader {
 public:
-  wxMsgCatalog* LoadCatalog(const wxString& domain, const wxString& lang) override {
-    if (domain != kDomain)
-      return nullptr;
+  // Only the program's catalogs are carried, and those are read into g_catalog.
+  wxMsgCatalog* LoadCatalog(const wxString&, const wxString&) override { return nullptr; }
+
+  static bool ReadOwn(const wxString& lang, CMoCatalog& catalog) {
     for (size_t i = 0; i < std::size(kLanguages); ++i) {
-      if (lang != kLanguages[i])
-        continue;
       size_t size = 0;
-      const char* data = Catalog(i, size);
-      return data != nullptr ? wxMsgCatalog::CreateFromData(wxScopedCharBuffer::CreateNonOwned(data, size), domain)
-                             : nullptr;
+      const char* data = lang == kLanguages[i] ? Catalog(i, size) : nullptr;
+      if (data != nullptr)
+        return catalog.Load(reinterpret_cast<const uint8_t*>(data), size);
     }
-    return nullptr;
+    return false;
   }
 
   wxArrayString GetAvailableTranslations(const wxString& domain) const override {
@@ -81,6 +91,15 @@ public:
         found.push_back(lang);
     }
     return found;
+  }
+
+  bool ReadOwn(const wxString& lang, CMoCatalog& catalog) const {
+    const wxString file = Find(kDomain, lang);
+    if (file.empty())
+      return false;
+    std::ifstream in(file.fn_str(), std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return !in.bad() && catalog.Load(bytes.data(), bytes.size());
   }
 
   // The first language the system asks for that the program has a catalog for, English if none:
@@ -136,6 +155,17 @@ private:
 };
 #endif
 
+// The program's catalog for the language, or for its base language ("de" for "de_AT"); none in
+// English, whose texts are their own.
+template <class Loader>
+void ReadOwnCatalog(const Loader& loader, const wxString& lang) {
+  g_catalog = CMoCatalog();
+  if (lang.empty() || lang.BeforeFirst('_') == "en")
+    return;
+  if (!loader.ReadOwn(lang, g_catalog) && lang.Contains("_"))
+    loader.ReadOwn(lang.BeforeFirst('_'), g_catalog);
+}
+
 } // namespace
 
 void Install(const wxString& catalogDir, const wxString& language) {
@@ -143,12 +173,14 @@ void Install(const wxString& catalogDir, const wxString& language) {
   wxTranslations::Set(translations); // owns it
 #ifdef __WINDOWS__
   (void)catalogDir;
-  translations->SetLoader(new CResourceCatalogLoader);
+  auto* loader = new CResourceCatalogLoader;
+  translations->SetLoader(loader); // owns it
   if (language.empty())
     translations->SetLanguage(wxLANGUAGE_DEFAULT);
   else
     translations->SetLanguage(language);
-  translations->AddCatalog(kDomain, wxLANGUAGE_ENGLISH_US);
+  // The system's preferred language that has a catalog, as the toolkit chooses it.
+  ReadOwnCatalog(*loader, translations->GetBestTranslation(kDomain, "en"));
 #else
   wxArrayString ownDirs;
   if (!catalogDir.empty()) {
@@ -166,10 +198,7 @@ void Install(const wxString& catalogDir, const wxString& language) {
   translations->SetLoader(loader); // owns it
   const wxString chosen = language.empty() ? loader->ChooseLanguage() : language;
   translations->SetLanguage(chosen);
-  // In English the texts are their own translation. Adding the catalog would still cost the
-  // toolkit's table of every language (a fiftieth of the start-up) only to find none to load.
-  if (chosen != "en")
-    translations->AddCatalog(kDomain, wxLANGUAGE_ENGLISH_US);
+  ReadOwnCatalog(*loader, chosen);
 #endif
   SetTextTranslator(&Translate);
 }
@@ -186,6 +215,7 @@ void AddToolkitCatalog() {
 
 void Uninstall() {
   SetTextTranslator(nullptr);
+  g_catalog = CMoCatalog();
   wxTranslations::Set(nullptr);
 }
 

@@ -6,7 +6,7 @@
 
 #include "image/CUpdateDisplay.h"
 #include "web/CBrowserTimerService.h"
-#include "web/CMoCatalog.h"
+#include "image/CMoCatalog.h"
 #include "web/CWebUsbPort.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "web/CMoCatalog.h"
+#include "image/CMoCatalog.h"
 
 #include <gtest/gtest.h>
 
