@@ -84,9 +84,15 @@ browse() {
     "${browser_options[@]}" "http://127.0.0.1:$port/index.html?$query" >"$work/sim.out" 2>&1 &
   harness=$!
   local found=""
-  for _ in $(seq $((seconds * 10))); do
+  for tick in $(seq $((seconds * 10))); do
     if grep -qxF -- "$until" "$work/page.log"; then found=yes; break; fi
     kill -0 "$harness" 2>/dev/null || break
+    # The page writes its first line as soon as it loads; a browser that has not loaded it in
+    # 20 s never will (see the retry below).
+    if [ "$tick" -ge 200 ] && [ ! -s "$work/page.log" ]; then
+      echo "    the browser did not load the page" >&2
+      break
+    fi
     sleep 0.1
   done
   if [ -n "$found" ] && [ -n "${settle:-}" ]; then sleep "$settle"; fi
@@ -185,16 +191,19 @@ status=0
 for name in "${cases[@]}"; do
   for run in $(seq "$runs"); do
     start=$(date +%s%N)
-    if "case_$name"; then
-      result=ok
-    # Headless Chromium now and then starts without ever loading the page (seen once in some
-    # dozens of starts): a case that fails is run once more in a fresh browser, and says so.
-    elif echo "test-web: $name run $run failed once; again in a fresh browser" && "case_$name"; then
-      result="ok the second time"
-    else
-      result=FAILED
-      status=1
-    fi
+    # Headless Chromium now and then starts without ever loading the page (about one start in
+    # ten on a busy machine, its cause not found): a case that fails is run again in a fresh
+    # browser, up to twice, and says so.
+    result=FAILED
+    for attempt in 1 2 3; do
+      if [ "$attempt" -gt 1 ]; then echo "test-web: $name run $run failed; attempt $attempt in a fresh browser"; fi
+      if "case_$name"; then
+        result=ok
+        [ "$attempt" -eq 1 ] || result="ok at attempt $attempt"
+        break
+      fi
+    done
+    [ "$result" != FAILED ] || status=1
     tenths=$((($(date +%s%N) - start) / 100000000))
     printf 'test-web: %-12s run %d: %s (%d.%d s)\n' "$name" "$run" "$result" $((tenths / 10)) $((tenths % 10))
   done
