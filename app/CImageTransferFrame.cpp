@@ -79,7 +79,8 @@ wxBEGIN_EVENT_TABLE(CImageTransferFrame, wxDialog) EVT_BUTTON(XRCID("ID_UPDATE_B
 } // namespace
 
 CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& pos, const wxSize& size)
-    : wxDialog(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_DIALOG_STYLE, wxDialogNameStr) {
+    : wxDialog(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_DIALOG_STYLE, wxDialogNameStr),
+      m_usbHeadStart(std::make_unique<Platform::UsbHeadStart>()) {
   // The layout was drawn for an 8-point dialog font; this toolkit's default is larger and would
   // cut the status line short. The panel and its controls inherit the window's font.
   SetFont(wxFont(wxFontInfo(kLayoutFontPoints)));
@@ -89,12 +90,12 @@ CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& p
 
   wxPanel* panel = wxXmlResource::Get()->LoadPanel(this, "ID_PANEL");
   m_panel = panel;
-  auto* logo = FindControl<wxStaticBitmap>(panel, "ID_LOGO");
-  if (logo != nullptr) {
-    const wxBitmapBundle sharp = CLogoBundle::Make(kLogoXpm, kLogoXpm_size, kLogo2xXpm, kLogo2xXpm_size);
-    if (sharp.IsOk())
-      logo->SetBitmap(sharp);
-  }
+  m_logo = FindControl<wxStaticBitmap>(panel, "ID_LOGO");
+  SharpenLogo();
+  Bind(wxEVT_DPI_CHANGED, [this](wxDPIChangedEvent& event) {
+    SharpenLogo();
+    event.Skip();
+  });
   m_osVersionText = FindControl<wxStaticText>(panel, "ID_OS_STATIC_TEXT");
   m_statusText = FindControl<wxStaticText>(panel, "ID_STATIC_TEXT");
   for (wxStaticText* text : {m_osVersionText, m_statusText}) {
@@ -118,8 +119,6 @@ CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& p
     MakeRoomForTheButton(panel);
     m_statusRoom = m_statusText->GetSize().GetWidth();
     m_statusMinSize = m_statusText->GetMinSize();
-    AddHintLine(panel);
-    AddReportButton(panel);
   }
 
   auto* sizer = new wxBoxSizer(wxHORIZONTAL);
@@ -137,12 +136,9 @@ CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& p
   SetIcons(wxIconBundle("#103", nullptr));
 #endif
 
-  // Each needs the one before: the port asks the bridge for its USB port, the control protocol
-  // registers on the port. Events go to this window at the end of the chain.
-  m_usbManager = std::make_unique<Ostra::USB::CUSBManHandler>(this, kAnyId);
-  m_packetPort = std::make_unique<CUSBPacketPort>(*m_usbManager, kInstrumentSelector, this);
+  // The control protocol checks the image now; it gets its port once USB has started.
   m_timers = std::make_unique<CWxTimerService>();
-  m_ctrl = std::make_unique<CtrlProtocol>(*this, m_packetPort.get(), *m_timers);
+  m_ctrl = std::make_unique<CtrlProtocol>(*this, nullptr, *m_timers);
   m_ctrl->SetReportEnvironment([] { return DescribeRuntime("orla-tessa-update"); });
   const std::string stateFolder = Platform::UpdateStateFolder();
   if (!stateFolder.empty()) {
@@ -151,6 +147,8 @@ CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& p
   }
 
   LoadImage();
+  // The window shows first: USB's start, the slowest part, is not needed for it.
+  CallAfter(&CImageTransferFrame::StartUsb);
 }
 
 CImageTransferFrame::~CImageTransferFrame() {
@@ -159,6 +157,15 @@ CImageTransferFrame::~CImageTransferFrame() {
   m_ctrl.reset();
   m_packetPort.reset();
   m_usbManager.reset();
+}
+
+void CImageTransferFrame::StartUsb() {
+  // Each needs the one before: the port asks the bridge for its USB port, the control protocol
+  // registers on the port. Events go to this window at the end of the chain.
+  m_usbManager = std::make_unique<Ostra::USB::CUSBManHandler>(this, kAnyId);
+  m_packetPort = std::make_unique<CUSBPacketPort>(*m_usbManager, kInstrumentSelector, this);
+  m_ctrl->AttachPort(m_packetPort.get());
+  m_usbHeadStart.reset();
 }
 
 void CImageTransferFrame::LoadImage() {
@@ -259,9 +266,22 @@ void CImageTransferFrame::FitPanel() {
   m_panel->Layout();
 }
 
-void CImageTransferFrame::AddHintLine(wxWindow* panel) {
+void CImageTransferFrame::SharpenLogo() {
+  // The layout's logo is the one for 100 %; the bundle, which reads the logo again, is made only
+  // once a screen asks for more pixels.
+  if (m_logo == nullptr || m_logoSharpened || GetDPIScaleFactor() < CLogoBundle::kTwiceFrom)
+    return;
+  m_logoSharpened = true;
+  const wxBitmapBundle sharp = CLogoBundle::Make(kLogoXpm, kLogoXpm_size, kLogo2xXpm, kLogo2xXpm_size);
+  if (sharp.IsOk())
+    m_logo->SetBitmap(sharp);
+}
+
+void CImageTransferFrame::AddHintLine() {
+  if (m_hintText != nullptr || m_statusText == nullptr || m_panel == nullptr)
+    return;
   wxSizer* row = m_statusText->GetContainingSizer();
-  wxSizer* column = panel->GetSizer();
+  wxSizer* column = m_panel->GetSizer();
   if (row == nullptr || column == nullptr)
     return;
   size_t index = 0;
@@ -270,7 +290,7 @@ void CImageTransferFrame::AddHintLine(wxWindow* panel) {
       break;
   if (index == column->GetItemCount())
     return;
-  m_hintText = new wxStaticText(panel, wxID_ANY, wxEmptyString);
+  m_hintText = new wxStaticText(m_panel, wxID_ANY, wxEmptyString);
   m_hintText->SetForegroundColour(kPanelText);
   m_hintText->SetFont(GetFont().Smaller());
   column->Insert(index + 1, m_hintText, 0, wxLEFT | wxRIGHT | wxBOTTOM, kHintIndent);
@@ -278,9 +298,11 @@ void CImageTransferFrame::AddHintLine(wxWindow* panel) {
 }
 
 void CImageTransferFrame::ShowHint(const std::string& text) {
+  const wxString label = FromUTF8(text);
+  if (!label.empty())
+    AddHintLine();
   if (m_hintText == nullptr)
     return;
-  const wxString label = FromUTF8(text);
   if (label.empty()) {
     if (!m_hintText->IsShown())
       return;
@@ -391,22 +413,27 @@ void CImageTransferFrame::OnClose(wxCloseEvent& event) {
 
 // ---- The report of a failed update --------------------------------------------------------------
 
-void CImageTransferFrame::AddReportButton(wxWindow* panel) {
-  wxSizer* column = panel->GetSizer();
-  if (m_hintText == nullptr || column == nullptr)
+void CImageTransferFrame::AddReportButton() {
+  if (m_reportButton != nullptr)
     return;
+  AddHintLine();
+  if (m_hintText == nullptr)
+    return;
+  wxSizer* column = m_panel->GetSizer();
   size_t index = 0;
   while (index < column->GetItemCount() && column->GetItem(index)->GetWindow() != m_hintText)
     ++index;
   if (index == column->GetItemCount())
     return;
-  m_reportButton = new wxButton(panel, wxID_ANY, Translations::WithMnemonic(FromUTF8(Tr("Save report..."))));
+  m_reportButton = new wxButton(m_panel, wxID_ANY, Translations::WithMnemonic(FromUTF8(Tr("Save report..."))));
   column->Insert(index + 1, m_reportButton, 0, wxALIGN_RIGHT | wxRIGHT | wxBOTTOM, kHintIndent);
   m_reportButton->Hide();
   m_reportButton->Bind(wxEVT_BUTTON, &CImageTransferFrame::OnSaveReport, this);
 }
 
 void CImageTransferFrame::OfferReport(bool offer) {
+  if (offer)
+    AddReportButton();
   if (m_reportButton == nullptr || m_reportButton->IsShown() == offer)
     return;
   m_reportButton->Show(offer);

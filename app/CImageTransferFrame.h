@@ -17,21 +17,24 @@ class CUSBManHandler;
 }
 namespace Platform {
 class SleepInhibitor;
-}
+class UsbHeadStart;
+} // namespace Platform
 
 class wxButton;
 class wxGauge;
 class wxPanel;
+class wxStaticBitmap;
 class wxStaticText;
 
 // The main window and the root of the program's objects: it builds itself from the layout, loads
 // and checks the carried OS image, shows what the protocols report through CUpdateDisplay, starts
 // an update on Update and asks before it closes during one.
 //
-// The USB manager bridge, the packet port and the control protocol are created by the constructor
-// after the controls are found and before the image is loaded, each depending on the one before;
-// the destructor deletes the control protocol first, then the packet port, then the bridge, so
-// that every port is closed before the USB manager ends.
+// The control protocol is created by the constructor after the controls are found, and checks the
+// image; the USB manager bridge and the packet port, the one depending on the other, once the
+// window shows, when the control protocol registers on the port. The destructor deletes the
+// control protocol first, then the packet port, then the bridge, so that every port is closed
+// before the USB manager ends.
 class CImageTransferFrame : public wxDialog, public CUpdateDisplay {
 public:
   // The carried OS image: resource type "BIN", id 101.
@@ -70,14 +73,15 @@ public:
 
   // The objects the window owns, for tests that drive or inspect them.
   CtrlProtocol& GetCtrlProtocol() const { return *m_ctrl; }
-  CUSBPacketPort& GetPacketPort() const { return *m_packetPort; }
+  CUSBPacketPort& GetPacketPort() const { return *m_packetPort; } // once USB has started
   // The hint line's text as shown (wrapped), empty while hidden.
   wxString GetHint() const;
 
   // Replaces the file dialog of Save report: given the suggested file name, returns the path
   // chosen, empty for none. For tests.
   void SetReportPathProbe(std::function<wxString(const wxString&)> probe) { m_reportPathProbe = std::move(probe); }
-  // The "Save report..." button; null when the layout gave no place for it.
+  // The "Save report..." button; null until a report was first offered, or when the layout gave
+  // no place for it.
   wxButton* GetReportButton() const { return m_reportButton; }
 
 protected:
@@ -88,6 +92,8 @@ protected:
   virtual void OnPortDisconnected(CPortEvent& event);
 
 private:
+  // Starts the USB manager bridge and the packet port, and gives the port to the control protocol.
+  void StartUsb();
   void LoadImage();
   // The text to show for text: the connect prompt becomes the note that the maker's driver is
   // missing while no interface of its classes was ever registered on this computer.
@@ -100,21 +106,28 @@ private:
   // Lays the panel out again after the status line's height changed; the window grows when the
   // panel needs more room than the layout gives it, and goes back to the layout's size after.
   void FitPanel();
-  // Puts the hint line into the panel under the row of the status line, hidden.
-  void AddHintLine(wxWindow* panel);
+  // Sets the logo's bundle with the drawing at twice the size once the window's scale asks for it.
+  void SharpenLogo();
+  // Puts the hint line into the panel under the row of the status line, hidden, when it is first
+  // needed: most starts never show it.
+  void AddHintLine();
   bool IsBusy() const;
 
   void OnUpdate(wxCommandEvent& event);
   void OnClose(wxCloseEvent& event);
 
-  // Puts "Save report..." into the panel under the hint line, hidden.
-  void AddReportButton(wxWindow* panel);
+  // Puts "Save report..." into the panel under the hint line, hidden, when it is first offered.
+  void AddReportButton();
   // Asks where, writes the last failed update's report there and says where it went.
   void OnSaveReport(wxCommandEvent& event);
 
+  // What StartUsb needs of the system begins on a thread of its own while the window is built.
+  std::unique_ptr<Platform::UsbHeadStart> m_usbHeadStart;
   std::unique_ptr<Ostra::USB::CUSBManHandler> m_usbManager;
   std::unique_ptr<CUSBPacketPort> m_packetPort;
   wxPanel* m_panel = nullptr;
+  wxStaticBitmap* m_logo = nullptr;
+  bool m_logoSharpened = false;
   wxStaticText* m_statusText = nullptr;
   // The status line's width in the layout: texts wider than this wrap.
   int m_statusRoom = 0;

@@ -4,9 +4,6 @@
 
 namespace {
 
-// From this scale on the larger drawing is the nearer one.
-constexpr double kTwiceFrom = 1.5;
-
 wxImage ReadXpm(const unsigned char* text, std::size_t size) {
   wxImage image;
   if (text != nullptr) {

@@ -10,6 +10,9 @@
 // only the logo it shows.
 class CLogoBundle : public wxBitmapBundleImpl {
 public:
+  // From this scale on the larger drawing is the nearer one.
+  static constexpr double kTwiceFrom = 1.5;
+
   // XPM texts of the logo and of the logo at twice its size.
   CLogoBundle(const unsigned char* one, std::size_t oneSize, const unsigned char* twice, std::size_t twiceSize);
 

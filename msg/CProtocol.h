@@ -49,6 +49,10 @@ public:
   uint32_t GetChannel() const { return m_channel; }
   CProtocolPort* GetPort() const { return m_port; }
 
+protected:
+  // For a protocol made before its port: the port it sends through from now on.
+  void SetPort(CProtocolPort* port) { m_port = port; }
+
 private:
   uint32_t m_channel;
   CProtocolPort* m_port;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 #include <vector>
 
 CtrlProtocol::CtrlProtocol(CUpdateDisplay& display, CDevicePort* port, CTimerService& timers)
@@ -38,6 +39,15 @@ CtrlProtocol::~CtrlProtocol() {
   m_itProtocol.reset();
   if (m_port)
     m_port->Unregister(this);
+}
+
+void CtrlProtocol::AttachPort(CDevicePort* port) {
+  if (m_port != nullptr)
+    throw std::logic_error("CtrlProtocol: the engine has a port already");
+  m_port = port;
+  SetPort(port);
+  if (m_port)
+    m_port->Register(this);
 }
 
 bool CtrlProtocol::ValidateImage(const uint8_t* data, uint32_t size) {

@@ -56,9 +56,13 @@ public:
   // The identity's firmware kind when the transport could not read it.
   static constexpr uint16_t kFirmwareKindUnknown = 0xFFFF;
 
-  // port may be null: such an engine never sees an instrument.
+  // port may be null: such an engine sees no instrument until it is given a port.
   CtrlProtocol(CUpdateDisplay& display, CDevicePort* port, CTimerService& timers);
   ~CtrlProtocol() override;
+
+  // The port of an engine made without one (the window checks its image before USB starts), to
+  // register on. Raises std::logic_error when the engine has a port already.
+  void AttachPort(CDevicePort* port);
 
   // The start-up check of the carried image; on success keeps its version and build and shows
   // the version. The image must stay where it is for the whole run.

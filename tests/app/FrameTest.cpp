@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -480,6 +481,14 @@ TEST_F(FrameTest, LogoHasADrawingForEveryScale) {
   for (int i = 0; i < 274 * 85 * 3; ++i)
     difference += std::abs(int(small.GetData()[i]) - int(layout.GetData()[i]));
   EXPECT_LT(difference / (274 * 85 * 3), 8.0) << "mean difference per channel";
+
+  // What shows is the layout's logo itself at 100 %, and the larger drawing from 150 % on
+  // (app_logo_scaled_test runs this at 200 %).
+  const wxImage shown = one.ConvertToImage();
+  const wxImage& expected = scale >= CLogoBundle::kTwiceFrom ? twice.ConvertToImage() : layout;
+  ASSERT_EQ(shown.GetSize(), expected.GetSize());
+  EXPECT_EQ(std::memcmp(shown.GetData(), expected.GetData(), size_t(shown.GetWidth()) * shown.GetHeight() * 3), 0)
+      << "at scale " << scale;
 }
 
 TEST_F(FrameTest, PressingUpdateDisablesTheButtonFirst) {

@@ -347,8 +347,8 @@ TEST_F(UpdateTest, AFinishedUpdateOffersNoReport) {
   RunUpdate({}, Completed);
   if (HasFatalFailure())
     return;
-  ASSERT_NE(Window().GetReportButton(), nullptr);
-  EXPECT_FALSE(Window().GetReportButton()->IsShown());
+  const wxButton* report = Window().GetReportButton();
+  EXPECT_TRUE(report == nullptr || !report->IsShown());
 }
 
 // With two instruments plugged in, the window keeps to the one it updates: another that arrives

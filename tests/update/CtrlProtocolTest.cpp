@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,24 @@ TEST_F(CtrlEngine, ValidateImageKeepsTheCarriedVersion) {
   const std::vector<uint8_t> broken(64, 0);
   EXPECT_FALSE(ctrl.ValidateImage(broken.data(), static_cast<uint32_t>(broken.size())));
   EXPECT_EQ(ctrl.GetImageVersion(), 112);
+}
+
+// The window checks its image before it starts USB: an engine made without a port takes one later,
+// registers on it for its whole life and asks the instrument that connects for its OS version.
+TEST_F(CtrlEngine, AnEngineMadeWithoutAPortTakesOneLater) {
+  FakePacketPort later;
+  {
+    CtrlProtocol engine(display, nullptr, clock);
+    const std::vector<uint8_t> image = LoadCarriedImage();
+    ASSERT_TRUE(engine.ValidateImage(image.data(), static_cast<uint32_t>(image.size())));
+    engine.AttachPort(&later);
+    EXPECT_EQ(&later.GetProtocol(7), &engine);
+    EXPECT_THROW(engine.AttachPort(&port), std::logic_error);
+    later.Connect(kInstrument, 64);
+    ASSERT_EQ(later.sent.size(), 1u);
+    EXPECT_EQ(later.sent[0].bytes, kGetOsVersion);
+  }
+  EXPECT_EQ(&later.GetProtocol(7), &CNullProtocol::Instance());
 }
 
 struct IdleCycleCase {
