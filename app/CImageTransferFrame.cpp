@@ -79,8 +79,7 @@ wxBEGIN_EVENT_TABLE(CImageTransferFrame, wxDialog) EVT_BUTTON(XRCID("ID_UPDATE_B
 } // namespace
 
 CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& pos, const wxSize& size)
-    : wxDialog(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_DIALOG_STYLE, wxDialogNameStr),
-      m_usbHeadStart(std::make_unique<Platform::UsbHeadStart>()) {
+    : wxDialog(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_DIALOG_STYLE, wxDialogNameStr) {
   // The layout was drawn for an 8-point dialog font; this toolkit's default is larger and would
   // cut the status line short. The panel and its controls inherit the window's font.
   SetFont(wxFont(wxFontInfo(kLayoutFontPoints)));
@@ -165,7 +164,6 @@ void CImageTransferFrame::StartUsb() {
   m_usbManager = std::make_unique<Ostra::USB::CUSBManHandler>(this, kAnyId);
   m_packetPort = std::make_unique<CUSBPacketPort>(*m_usbManager, kInstrumentSelector, this);
   m_ctrl->AttachPort(m_packetPort.get());
-  m_usbHeadStart.reset();
 }
 
 void CImageTransferFrame::LoadImage() {

@@ -17,7 +17,6 @@ class CUSBManHandler;
 }
 namespace Platform {
 class SleepInhibitor;
-class UsbHeadStart;
 } // namespace Platform
 
 class wxButton;
@@ -121,8 +120,6 @@ private:
   // Asks where, writes the last failed update's report there and says where it went.
   void OnSaveReport(wxCommandEvent& event);
 
-  // What StartUsb needs of the system begins on a thread of its own while the window is built.
-  std::unique_ptr<Platform::UsbHeadStart> m_usbHeadStart;
   std::unique_ptr<Ostra::USB::CUSBManHandler> m_usbManager;
   std::unique_ptr<CUSBPacketPort> m_packetPort;
   wxPanel* m_panel = nullptr;

@@ -85,21 +85,4 @@ std::optional<UnmatchedDevice> FindUnmatchedDevice(const std::string& path);
 // time, so that USB offered later is found.
 std::string TakeUsbUnavailableReason();
 
-// Starts on a thread of its own what the first listing would otherwise start on the caller's, and
-// keeps it while the object lives: on Linux libusb's context, whose start reads every USB device
-// of the system (some milliseconds that a window can spend laying itself out meanwhile). Nothing
-// where listing starts nothing (Windows). A listing made meanwhile waits for that start and shares
-// what it made; that keeps it after this object is gone.
-class UsbHeadStart {
-public:
-  UsbHeadStart();
-  ~UsbHeadStart(); // waits for the start to end
-  UsbHeadStart(const UsbHeadStart&) = delete;
-  UsbHeadStart& operator=(const UsbHeadStart&) = delete;
-
-private:
-  struct Impl;
-  std::unique_ptr<Impl> m_impl;
-};
-
 } // namespace Platform

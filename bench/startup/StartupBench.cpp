@@ -109,7 +109,9 @@ int main(int argc, char** argv) {
   const int programs = argc - 2;
   std::vector<std::vector<Sample>> samples(programs);
   for (int round = 0; round < rounds; ++round) {
-    for (int p = 0; p < programs; ++p) {
+    // Every other round in the reverse order, so that no program always starts right after another.
+    for (int i = 0; i < programs; ++i) {
+      const int p = round % 2 != 0 ? programs - 1 - i : i;
       Sample s;
       if (!RunOnce(display, argv[2 + p], s)) {
         std::fprintf(stderr, "%s: no window\n", argv[2 + p]);
@@ -136,9 +138,18 @@ int main(int argc, char** argv) {
     std::printf("%-28s %12.1f %12.1f %14.1f %12.1f\n", name.c_str(), medianMs[p],
                 *std::min_element(ms.begin(), ms.end()), medianMB[p], medianCpu[p]);
   }
-  for (int p = 1; p < programs; ++p)
-    std::printf("ratio first/program %d: start %.2f, peak memory %.2f, CPU %.2f\n", p + 1, medianMs[0] / medianMs[p],
-                medianMB[0] / medianMB[p], medianCpu[0] / medianCpu[p]);
+  // The machine's speed drifts during a run (the host, other work): a round's starts, made moments
+  // apart, compare at the same speed, and the median of the rounds' ratios is the steadier figure.
+  for (int p = 1; p < programs; ++p) {
+    std::vector<double> startRatios, cpuRatios;
+    for (int round = 0; round < rounds; ++round) {
+      startRatios.push_back(samples[0][round].startMs / samples[p][round].startMs);
+      cpuRatios.push_back(samples[0][round].cpuMs / samples[p][round].cpuMs);
+    }
+    std::printf("ratio first/program %d: start %.2f (of medians %.2f), peak memory %.2f, CPU %.2f (of medians %.2f)\n",
+                p + 1, Median(startRatios), medianMs[0] / medianMs[p], medianMB[0] / medianMB[p], Median(cpuRatios),
+                medianCpu[0] / medianCpu[p]);
+  }
   XCloseDisplay(display);
   return 0;
 }

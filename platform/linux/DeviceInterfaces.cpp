@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <thread>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -55,17 +54,6 @@ std::optional<UnmatchedDevice> FindUnmatchedDevice(const std::string& path) {
 }
 
 std::string TakeUsbUnavailableReason() { return LibUsb::TakeUnavailableReason(); }
-
-struct UsbHeadStart::Impl {
-  std::unique_ptr<LibUsb::ContextUse> use; // written by the thread, read after joining it
-  std::thread thread;
-};
-
-UsbHeadStart::UsbHeadStart() : m_impl(std::make_unique<Impl>()) {
-  m_impl->thread = std::thread([impl = m_impl.get()] { impl->use = std::make_unique<LibUsb::ContextUse>(); });
-}
-
-UsbHeadStart::~UsbHeadStart() { m_impl->thread.join(); }
 
 bool DeviceInterfaceList::EverRegistered(const Guid&) { return true; }
 

@@ -74,11 +74,6 @@ std::optional<UnmatchedDevice> FindUnmatchedDevice(const std::string&) { return 
 // SetupAPI is part of the system and always there.
 std::string TakeUsbUnavailableReason() { return std::string(); }
 
-// A listing here starts nothing that could be started ahead of it.
-struct UsbHeadStart::Impl {};
-UsbHeadStart::UsbHeadStart() = default;
-UsbHeadStart::~UsbHeadStart() = default;
-
 bool DeviceInterfaceList::EverRegistered(const Guid& interfaceClass) {
   // Without DIGCF_PRESENT the listing holds every interface the class ever had on this computer:
   // an installed driver that has served a device at least once left its interface registered.

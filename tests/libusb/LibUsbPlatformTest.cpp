@@ -4,7 +4,6 @@
 
 #include "platform/CompletionQueue.h"
 #include "platform/DeviceFile.h"
-#include "platform/DeviceInterfaces.h"
 #include "platform/MessageWindow.h"
 #include "platform/SystemError.h"
 #include "platform/libusb/LibUsbSource.h"
@@ -15,7 +14,6 @@
 #include "usb/USBInterfaceClass.h"
 
 #include <gtest/gtest.h>
-#include <libusb.h>
 
 #include <atomic>
 #include <cerrno>
@@ -798,27 +796,6 @@ TEST_F(LibUsbPlatformTest, LibusbThatCannotStartIsToldOnceAndTriedAgainAtEveryLi
   Platform::LibUsb::SetInitFunction(fail);
   EXPECT_FALSE(IsListed(PathOf(device)));
   EXPECT_EQ(Platform::TakeUsbUnavailableReason(), "Access denied (insufficient permissions)");
-  Platform::LibUsb::SetInitFunction(nullptr);
-}
-
-// The window starts libusb ahead of its first listing: the listings made while the head start lives
-// share its context, one start in all; once it is gone, a listing starts libusb anew.
-TEST_F(LibUsbPlatformTest, AHeadStartMakesTheContextTheListingsShare) {
-  static std::atomic<int> starts{0};
-  const CEmulatedUsbDevice& device = PlugListed();
-  Platform::LibUsb::SetInitFunction([](libusb_context** context) {
-    ++starts;
-    return libusb_init(context);
-  });
-  {
-    const Platform::UsbHeadStart headStart;
-    ASSERT_TRUE(Eventually([] { return starts.load() == 1; }));
-    EXPECT_TRUE(IsListed(PathOf(device)));
-    EXPECT_TRUE(IsListed(PathOf(device)));
-    EXPECT_EQ(starts.load(), 1);
-  }
-  EXPECT_TRUE(IsListed(PathOf(device)));
-  EXPECT_EQ(starts.load(), 2);
   Platform::LibUsb::SetInitFunction(nullptr);
 }
 
